@@ -1,0 +1,91 @@
+#include "bytes.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "output.hpp"
+
+namespace {
+
+constexpr std::size_t read_chunk = 256 * 1024;
+
+// ", 0xhh" for every byte value, padded to 8 bytes so one copy moves it.
+constexpr std::array<std::array<char, 8>, 256> make_values() {
+    constexpr char digits[] = "0123456789abcdef";
+    std::array<std::array<char, 8>, 256> table{};
+    for (std::size_t b = 0; b < 256; ++b)
+        table[b] = {',', ' ', '0', 'x', digits[b >> 4], digits[b & 15], 0, 0};
+    return table;
+}
+constexpr auto values = make_values();
+
+// ", \n    " padded so that an 8-byte copy from either start stays inside.
+constexpr char line_break[16] = ", \n    ";
+constexpr std::size_t line_break_len = 7;
+
+[[noreturn]] void fail(const char* what, const std::filesystem::path& file, int err) {
+    throw std::filesystem::filesystem_error(what, file, std::error_code(err, std::generic_category()));
+}
+
+}  // namespace
+
+char* render_bytes(const unsigned char* data, std::size_t n, ArrayStats& stats, char* out) {
+    std::uint64_t h = stats.hash;
+    std::uint64_t index = stats.size;
+    for (std::size_t i = 0; i < n; ++i, ++index) {
+        const unsigned char b = data[i];
+        h = (h ^ b) * fnv_prime;
+        if (index % 16 == 0) {
+            // A new line; the first value of all has no separator before it.
+            const std::size_t skip = index == 0 ? 2 : 0;
+            std::memcpy(out, line_break + skip, 8);
+            out += line_break_len - skip;
+            std::memcpy(out, values[b].data() + 2, 4);
+            out += 4;
+        } else {
+            std::memcpy(out, values[b].data(), 8);
+            out += 6;
+        }
+    }
+    stats.hash = h;
+    stats.size = index;
+    return out;
+}
+
+std::string array_body(std::string_view content) {
+    std::string text(render_bound(content.size()), '\0');
+    ArrayStats stats;
+    char* end = render_bytes(reinterpret_cast<const unsigned char*>(content.data()), content.size(),
+                             stats, text.data());
+    text.resize(static_cast<std::size_t>(end - text.data()));
+    return text;
+}
+
+ArrayStats write_array_body(const std::filesystem::path& file, OutputFile& out) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("cannot open file", file, errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    auto chunk = std::make_unique<unsigned char[]>(read_chunk);
+    ArrayStats stats;
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk.get(), read_chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot read file", file, errno);
+        }
+        if (n == 0) break;
+        const auto len = static_cast<std::size_t>(n);
+        out.commit(render_bytes(chunk.get(), len, stats, out.reserve(render_bound(len))));
+    }
+    return stats;
+}

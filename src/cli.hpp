@@ -1,0 +1,13 @@
+#pragma once
+// The command line: ambergel [-s] SOURCE DESTFOLDER.
+#include <string>
+
+struct Args {
+    bool silent = false;      // first argument was exactly "-s"
+    std::string source;       // file or folder to embed, as typed
+    std::string dest_folder;  // folder that receives the unit, as typed
+};
+
+// Parses argv. "-s" is an option only in first place; every other word is a path.
+// Throws std::runtime_error("Usage: ambergel [-s] SOURCE DESTFOLDER") on a wrong count.
+Args parse_args(int argc, const char* const* argv);

@@ -1,0 +1,115 @@
+#include "names.hpp"
+
+#include <stdexcept>
+
+std::string unit_stem(std::string_view source) {
+    const auto slash = source.rfind('/');
+    const std::string_view last =
+        slash == std::string_view::npos ? source : source.substr(slash + 1);
+    if (last.size() <= 2 && !last.empty() && last.front() == '.')
+        return std::string(last);
+    const auto dot = last.rfind('.');
+    if (dot != std::string_view::npos && dot != 0)
+        return std::string(last.substr(0, dot));
+    return std::string(last);
+}
+
+UnitNames unit_names(std::string_view source) {
+    std::string stem = unit_stem(source);
+    if (stem.find_first_of("\"\n\r") != std::string::npos)
+        throw std::runtime_error("Source name cannot be used for a unit: " + std::string(source));
+    UnitNames names;
+    names.name_space = "recreate_" + sanitize(stem);
+    names.header_file = "_" + stem + ".hpp";
+    names.source_file = "_" + stem + ".cpp";
+    names.stem = std::move(stem);
+    return names;
+}
+
+std::string sanitize(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum) c = '_';
+    }
+    return out;
+}
+
+std::string join_path(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+std::string display_form(std::string_view path) {
+    std::string out = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence that starts text[i], or 0 when the byte
+// there does not begin one (overlong forms, surrogates and values past U+10FFFF
+// are not well formed).
+size_t utf8_sequence_length(std::string_view text, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b0 = byte(i);
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xbf;  // allowed range of the second byte
+    if (b0 >= 0xc2 && b0 <= 0xdf) len = 2;
+    else if (b0 >= 0xe0 && b0 <= 0xef) {
+        len = 3;
+        if (b0 == 0xe0) lo = 0xa0;
+        if (b0 == 0xed) hi = 0x9f;
+    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
+        len = 4;
+        if (b0 == 0xf0) lo = 0x90;
+        if (b0 == 0xf4) hi = 0x8f;
+    } else {
+        return 0;
+    }
+    if (i + len > text.size()) return 0;
+    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+    for (size_t k = 2; k < len; ++k)
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xbf) return 0;
+    return len;
+}
+
+void append_octal(std::string& out, unsigned char b) {
+    out += '\\';
+    out += static_cast<char>('0' + (b >> 6));
+    out += static_cast<char>('0' + ((b >> 3) & 7));
+    out += static_cast<char>('0' + (b & 7));
+}
+
+}  // namespace
+
+std::string literal_form(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size();) {
+        const auto b = static_cast<unsigned char>(name[i]);
+        if (b >= 0x80) {
+            if (const size_t len = utf8_sequence_length(name, i)) {
+                out.append(name.substr(i, len));
+                i += len;
+            } else {
+                append_octal(out, b);
+                ++i;
+            }
+            continue;
+        }
+        if (b < 0x20 || b == 0x7f) append_octal(out, b);
+        else if (b == '"' || b == '\\') (out += '\\') += static_cast<char>(b);
+        else if (b == '?' && i > 0 && name[i - 1] == '?') out += "\\?";
+        else out += static_cast<char>(b);
+        ++i;
+    }
+    return out;
+}

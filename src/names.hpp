@@ -1,0 +1,33 @@
+#pragma once
+// Names of a unit and the text forms of paths and names placed in emitted code.
+#include <string>
+#include <string_view>
+
+struct UnitNames {
+    std::string stem;         // from the source path as typed, unsanitized
+    std::string name_space;   // "recreate_" + sanitize(stem)
+    std::string header_file;  // "_" + stem + ".hpp"
+    std::string source_file;  // "_" + stem + ".cpp"
+};
+
+// Unit stem of a source path as typed: its last component less the last extension.
+std::string unit_stem(std::string_view source);
+
+// All names of the unit for a source. Throws std::runtime_error("Source name cannot be
+// used for a unit: " + source) when the stem holds a double quote, a line feed or a
+// carriage return, which cannot stand in an include line.
+UnitNames unit_names(std::string_view source);
+
+// Every byte that is not an ASCII letter or digit becomes "_"; the length is kept.
+std::string sanitize(std::string_view text);
+
+// folder + "/" + name, without the "/" when folder is empty or already ends in "/".
+std::string join_path(std::string_view folder, std::string_view name);
+
+// The path between double quotes, with a backslash before every '"' and '\'.
+std::string display_form(std::string_view path);
+
+// Text for the inside of an emitted string literal that decodes to exactly `name`:
+// '"' and '\' get a backslash; control bytes, 0x7f and bytes outside well-formed
+// UTF-8 become three-digit octal escapes; a '?' right after a '?' becomes "\?".
+std::string literal_form(std::string_view name);
