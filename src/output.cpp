@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -94,6 +95,12 @@ void OutputFile::close() {
 void publish_unit(OutputFile& header, OutputFile& source) {
     header.close();
     source.close();
+    // A folder in the way fails both renames alike: find it before either lands.
+    for (OutputFile* file : {&header, &source}) {
+        struct stat st{};
+        if (::stat(file->final_path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            file->fail("cannot write file", EISDIR);
+    }
     for (OutputFile* file : {&header, &source}) {
         if (::rename(file->temp_path_.c_str(), file->final_path_.c_str()) != 0)
             file->fail("cannot write file", errno);

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "names.hpp"
+
+namespace {
+
+struct NameCase {
+    const char* source;
+    const char* stem;
+    const char* name_space;
+    const char* header_file;
+};
+
+TEST(UnitNames, FromSourceAsTyped) {
+    const NameCase cases[] = {
+        {"logo.png", "logo", "recreate_logo", "_logo.hpp"},
+        {"data/config.json", "config", "recreate_config", "_config.hpp"},
+        {"archive.tar.gz", "archive.tar", "recreate_archive_tar", "_archive.tar.hpp"},
+        {".bashrc", ".bashrc", "recreate__bashrc", "_.bashrc.hpp"},
+        {"notes.", "notes", "recreate_notes", "_notes.hpp"},
+        {"assets", "assets", "recreate_assets", "_assets.hpp"},
+        {"assets/", "", "recreate_", "_.hpp"},
+        {".", ".", "recreate__", "_..hpp"},
+        {"..", "..", "recreate___", "_...hpp"},
+        {".a", ".a", "recreate__a", "_.a.hpp"},
+        {"/abs/dir/.x.y", ".x", "recreate__x", "_.x.hpp"},
+        {"my-file name.txt", "my-file name", "recreate_my_file_name", "_my-file name.hpp"},
+        {"caf\xc3\xa9.txt", "caf\xc3\xa9", "recreate_caf__", "_caf\xc3\xa9.hpp"},
+        {"a\\b.bin", "a\\b", "recreate_a_b", "_a\\b.hpp"},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.source);
+        const UnitNames names = unit_names(c.source);
+        EXPECT_EQ(names.stem, c.stem);
+        EXPECT_EQ(names.name_space, c.name_space);
+        EXPECT_EQ(names.header_file, c.header_file);
+        EXPECT_EQ(names.source_file, "_" + std::string(c.stem) + ".cpp");
+    }
+}
+
+TEST(UnitNames, StemThatCannotStandInAnIncludeLineIsRefused) {
+    for (const char* source : {"dir/a\"b.txt", "a\nb", "x\r.bin"}) {
+        try {
+            unit_names(source);
+            ADD_FAILURE() << "accepted " << source;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), "Source name cannot be used for a unit: " + std::string(source));
+        }
+    }
+    // Only the stem matters: a quote in the extension or a folder is fine.
+    EXPECT_EQ(unit_names("a\"dir/data.b\"in").stem, "data");
+}
+
+TEST(Sanitize, ReplacesEveryByteButAsciiLettersAndDigits) {
+    EXPECT_EQ(sanitize("img/logo.png"), "img_logo_png");
+    EXPECT_EQ(sanitize("AZaz09"), "AZaz09");
+    EXPECT_EQ(sanitize("\xc3\xa9-\xff \x7f"), "______");
+    EXPECT_EQ(sanitize(""), "");
+}
+
+TEST(Paths, JoinAndDisplayForm) {
+    EXPECT_EQ(join_path("out", "_x.cpp"), "out/_x.cpp");
+    EXPECT_EQ(join_path("out/", "_x.cpp"), "out/_x.cpp");
+    EXPECT_EQ(join_path("", "_x.cpp"), "_x.cpp");
+    EXPECT_EQ(display_form("out/_x.cpp"), "\"out/_x.cpp\"");
+    EXPECT_EQ(display_form("a\"b\\c"), "\"a\\\"b\\\\c\"");
+}
+
+TEST(LiteralForm, EscapesWhatCannotStandInAStringLiteral) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain name.txt", "plain name.txt"},
+        {"q\"b\\", "q\\\"b\\\\"},
+        {"line\nbreak\ttab\r", "line\\012break\\011tab\\015"},
+        {std::string("nul\0x", 5), "nul\\000x"},
+        {"del\x7f", "del\\177"},
+        {"\xff\xfe", "\\377\\376"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"\xc3", "\\303"},                      // truncated sequence
+        {"\xc0\xaf", "\\300\\257"},             // overlong
+        {"\xed\xa0\x80", "\\355\\240\\200"},    // surrogate
+        {"\xf4\x90\x80\x80", "\\364\\220\\200\\200"},  // past U+10FFFF
+        {"\xe2\x82", "\\342\\202"},
+        {"a\x80z", "a\\200z"},
+        {"what?\?=x", "what?\\?=x"},
+        {"???", "?\\?\\?"},
+        {"?a?", "?a?"},
+        {"1\0012", "1\\0012"},                  // the digit after an escape stays a digit
+    };
+    for (const auto& [name, literal] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(literal_form(name), literal);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#pragma once
+// Helpers for tests that run the built tool and compile what it emits.
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// A fresh world-accessible folder below /tmp, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+std::string shell_quote(std::string_view word);
+// Runs a /bin/sh command line in `cwd`, capturing its standard output and error.
+RunResult run_shell(const std::string& command, const fs::path& cwd);
+// Runs the tool with arguments in `cwd`; as_nobody runs it as an unprivileged user
+// (when the tests run as root), from a copy of the binary inside `cwd`.
+RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, bool as_nobody = false);
+bool running_as_root();
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, std::string_view content);
+// Every byte value once, in order.
+std::string all_bytes();
+
+struct Compiler {
+    std::string name;     // for messages: "g++" or "clang++ libc++"
+    std::string command;  // compiler and flags, empty when not installed
+};
+inline void PrintTo(const Compiler& compiler, std::ostream* os) { *os << compiler.name; }
+// g++ with libstdc++ and clang++ with libc++, C++17, -Wall -Wextra -Werror.
+std::vector<Compiler> compilers();
+// Compiles the sources into `exe`; returns the compiler's output, empty on success.
+// Fails the calling test (via a returned message) when compilation fails.
+std::string compile(const Compiler& compiler, const std::vector<fs::path>& sources,
+                    const fs::path& include_dir, const fs::path& exe);
+
+// rel path -> content of every regular file below root (links to files followed,
+// links to folders not descended).
+std::map<std::string, std::string> snapshot(const fs::path& root);
+// hash_data of the content, computed here independently of the tool.
+std::string hash_of(std::string_view content);
