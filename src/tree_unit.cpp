@@ -120,8 +120,7 @@ constexpr std::string_view function_tail = R"cc(    return any_written;
 )cc";
 
 struct TreeEntry {
-    fs::path path;
-    std::string rel;
+    std::string rel;  // also locates the file: the source folder joined with rel
     std::string id;
 };
 
@@ -170,10 +169,13 @@ void generate_folder_code(const std::string& source, const std::string& dest_fol
     fs::create_directories(dest_folder);
 
     std::vector<TreeEntry> entries;
-    std::unordered_set<std::string> taken;
-    walk_dir(source, [&](const fs::path& path, const std::string& rel) {
-        entries.push_back({path, rel, unique_id(rel, taken)});
-    });
+    {
+        std::unordered_set<std::string> taken;
+        walk_dir(source, [&](const fs::path&, const std::string& rel) {
+            entries.push_back({rel, unique_id(rel, taken)});
+        });
+    }
+    const fs::path root(source);
 
     OutputFile header(join_path(dest_folder, names.header_file));
     header.write(fill(header_text, {{"ns", names.name_space}}));
@@ -182,7 +184,7 @@ void generate_folder_code(const std::string& source, const std::string& dest_fol
     unit.write(fill(source_head, {{"header", names.header_file}, {"ns", names.name_space}}));
     for (const TreeEntry& entry : entries) {
         unit.write(fill(data_head, {{"id", entry.id}}));
-        const ArrayStats stats = write_array_body(entry.path, unit);
+        const ArrayStats stats = write_array_body(root / entry.rel, unit);
         const std::string len = std::to_string(stats.size);
         const std::string hash = to_hex64(stats.hash);
         const std::string rel = literal_form(entry.rel);
