@@ -1,6 +1,11 @@
 // Emitted units compiled with real compilers into a program that restores them.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mount.h>
+
 #include "support.hpp"
 
 namespace {
@@ -88,6 +93,20 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
     return n;
+}
+
+TEST_P(Consumer, RestoreOntoAFullDiskThrows) {
+    write_file(dir / "big.bin", std::string(64 * 1024, 'b'));
+    ASSERT_NO_FATAL_FAILURE(build("big.bin", "big", "recreate_big::recreate_file"));
+    fs::create_directory(dir / "small");
+    if (::mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    const RunResult r = restore("small");
+    ::umount2((dir / "small").c_str(), MNT_DETACH);
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find("threw: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("No space left on device"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("returned"), std::string::npos) << r.out;
 }
 
 // Awkward names: every one must come back under exactly its name.

@@ -114,7 +114,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(root))
         if (fs::is_regular_file(entry.path()))
-            files[fs::relative(entry.path(), root).string()] = read_file(entry.path());
+            files[entry.path().lexically_relative(root).string()] = read_file(entry.path());
     return files;
 }
 
