@@ -147,8 +147,9 @@ void walk_dir(const fs::path& root,
         names[depth] = path.filename().native();
 
         const fs::file_status status = fs::status(path, ec);
-        if (ec && ec != std::errc::no_such_file_or_directory)
-            throw fs::filesystem_error("cannot get file status", path, ec);
+        // A link whose target is missing is skipped like any non-file.
+        const bool dangling = ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+        if (ec && !dangling) throw fs::filesystem_error("cannot get file status", path, ec);
         if (fs::is_regular_file(status)) {
             std::string rel = names[0];
             for (std::size_t d = 1; d <= depth; ++d) (rel += '/') += names[d];

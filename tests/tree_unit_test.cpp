@@ -132,6 +132,7 @@ TEST(TreeUnit, NamesAndLinks) {
     write_file(dir / "outside/target.txt", "target bytes");
     fs::create_symlink("../outside/target.txt", dir / "assets/link.txt");
     fs::create_symlink("nowhere", dir / "assets/dangling");
+    fs::create_symlink("../outside/target.txt/below", dir / "assets/through-a-file");
     fs::create_directory_symlink("../outside", dir / "assets/linkdir");
 
     ASSERT_EQ(run_tool({"-s", "assets", "gen"}, dir.path()).status, 0);
