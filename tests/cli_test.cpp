@@ -98,6 +98,9 @@ TEST(Tool, ReportLineAndSilence) {
     EXPECT_EQ(r.out, "[ambergel] Generated: \"gen/_logo.cpp\", \"gen/_logo.hpp\"\n");
     EXPECT_EQ(r.err, "");
 
+    r = run_tool({"logo.png", "gen/"}, dir.path());
+    EXPECT_EQ(r.out, "[ambergel] Generated: \"gen/_logo.cpp\", \"gen/_logo.hpp\"\n");
+
     r = run_tool({"-s", "logo.png", "deep/er/gen/"}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");

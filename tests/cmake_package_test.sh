@@ -43,6 +43,14 @@ if [ "$generator" = Ninja ]; then
 fi
 if grep -q "Embedding" <<<"$second"; then echo "rebuild ran ambergel:"; echo "$second"; exit 1; fi
 
+# A new tool makes both units anew.
+if [ "$mode" = install ]; then
+  sleep 1
+  touch "$work/prefix/bin/ambergel"
+  fourth=$(build)
+  [ "$(grep -c "Embedding" <<<"$fourth")" = 2 ] || { echo "a new tool did not rerun both units:"; echo "$fourth"; exit 1; }
+fi
+
 # Edit the file, edit one file of the folder, add one and delete one.
 sleep 1  # coarse file times must see the change
 printf '{"edited": true}\n' > "$work/project/data/config.json"
