@@ -13,11 +13,13 @@ namespace {
 
 constexpr std::size_t buffer_size = 1 << 20;
 
+// A hidden name beside final_path that does not grow with it, so any final name
+// that fits the folder has a temporary that fits too.
 std::string temp_sibling(const std::string& final_path, unsigned attempt) {
     const auto slash = final_path.rfind('/');
     const std::size_t cut = slash == std::string::npos ? 0 : slash + 1;
-    return final_path.substr(0, cut) + "." + final_path.substr(cut) + "." +
-           std::to_string(::getpid()) + "." + std::to_string(attempt) + ".tmp";
+    return final_path.substr(0, cut) + ".ambergel-" + std::to_string(::getpid()) + "-" +
+           std::to_string(attempt) + ".tmp";
 }
 
 }  // namespace
@@ -27,7 +29,7 @@ OutputFile::OutputFile(std::string final_path) : final_path_(std::move(final_pat
         temp_path_ = temp_sibling(final_path_, attempt);
         fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ >= 0) break;
-        if (errno != EEXIST || attempt > 100) {
+        if (errno != EEXIST || attempt > 1000) {
             const int err = errno;
             temp_path_.clear();
             fail("cannot create file", err);

@@ -77,6 +77,15 @@ TEST(Failure, DiskFullKeepsThePreviousUnit) {
     EXPECT_EQ(names_in(dir / "small/gen"), (std::set<std::string>{"_in.cpp", "_in.hpp"}));
 }
 
+TEST(Failure, LongestNamesStillFit) {
+    // "_" + stem + ".hpp" of 255 bytes: the temporary names must fit as well.
+    TempDir dir;
+    const std::string stem(250, 'n');
+    write_file(dir / (stem + ".x"), "x");
+    ASSERT_EQ(run_tool({"-s", stem + ".x", "gen"}, dir.path()).status, 0);
+    EXPECT_EQ(names_in(dir / "gen"), (std::set<std::string>{"_" + stem + ".cpp", "_" + stem + ".hpp"}));
+}
+
 TEST(Failure, UnitFilesGetTheUsualMode) {
     TempDir dir;
     write_file(dir / "in.txt", "x");
