@@ -51,6 +51,14 @@ function(ambergel_add_unit target source)
   set(header "${dest}/_${stem}.hpp")
   set(unit "${dest}/_${stem}.cpp")
 
+  # Two sources with one stem would write the same unit files.
+  get_property(taken GLOBAL PROPERTY _AMBERGEL_UNITS)
+  if("${unit}" IN_LIST taken)
+    message(FATAL_ERROR "ambergel_add_unit: ${unit} is already generated for another source; "
+                        "give this one its own DESTINATION")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY _AMBERGEL_UNITS "${unit}")
+
   set(depends "${source_path}")
   if(IS_DIRECTORY "${source_path}")
     # Every file and folder below: a file's time changes when it is edited, a

@@ -69,6 +69,14 @@ printf 'edited later\n' > "$work/project/assets/new/added.txt"
 build >/dev/null
 check_restore
 
+# Two sources with one unit name in one folder are refused at configure time.
+cp "$work/project/CMakeLists.txt" "$work/CMakeLists.saved"
+mkdir -p "$work/project/other" && printf 'x' > "$work/project/other/config.txt"
+printf 'ambergel_add_unit(restore other/config.txt)\n' >> "$work/project/CMakeLists.txt"
+if out=$(cmake -S "$work/project" -B "$work/build" 2>&1); then echo "configure accepted two units of one name"; exit 1; fi
+grep -q "is already generated for another source" <<<"$out" || { echo "$out"; exit 1; }
+cp "$work/CMakeLists.saved" "$work/project/CMakeLists.txt"
+
 # A source that does not exist fails at configure time with a clear message.
 printf 'ambergel_add_unit(restore missing.bin)\n' >> "$work/project/CMakeLists.txt"
 if out=$(cmake -S "$work/project" -B "$work/build" 2>&1); then echo "configure accepted a missing source"; exit 1; fi
