@@ -42,12 +42,7 @@ struct Series {
     std::string name;
     std::vector<Sample> samples;
 
-    double median() const {
-        std::vector<double> t;
-        for (const Sample& s : samples) t.push_back(s.seconds);
-        std::sort(t.begin(), t.end());
-        return t.empty() ? 0 : (t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2);
-    }
+    double median() const { return median_of([](const Sample& s) { return s.seconds; }); }
     double min() const {
         double m = 1e300;
         for (const Sample& s : samples) m = std::min(m, s.seconds);
@@ -58,11 +53,14 @@ struct Series {
         for (const Sample& s : samples) m = std::max(m, s.seconds);
         return m;
     }
-    double cpu_median() const {
+    double cpu_median() const { return median_of([](const Sample& s) { return s.cpu; }); }
+    template <class Field>
+    double median_of(Field field) const {
         std::vector<double> t;
-        for (const Sample& s : samples) t.push_back(s.cpu);
+        for (const Sample& s : samples) t.push_back(field(s));
         std::sort(t.begin(), t.end());
-        return t.empty() ? 0 : t[t.size() / 2];
+        if (t.empty()) return 0;
+        return t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
     }
     double peak() const {
         double m = 0;
