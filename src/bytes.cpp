@@ -4,11 +4,14 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_stamp.hpp"
 #include "output.hpp"
 
 namespace {
@@ -68,12 +71,16 @@ std::string array_body(std::string_view content) {
 }
 
 ArrayStats write_array_body(const std::filesystem::path& file, OutputFile& out) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO swapped in after the walk must not stall the run in open().
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) fail("cannot open file", file, errno);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
+    struct stat before{};
+    if (::fstat(fd, &before) != 0) fail("cannot read file", file, errno);
+    if (!S_ISREG(before.st_mode)) throw std::runtime_error("Not a regular file: " + file.string());
 
     auto chunk = std::make_unique<unsigned char[]>(read_chunk);
     ArrayStats stats;
@@ -87,5 +94,11 @@ ArrayStats write_array_body(const std::filesystem::path& file, OutputFile& out) 
         const auto len = static_cast<std::size_t>(n);
         out.commit(render_bytes(chunk.get(), len, stats, out.reserve(render_bound(len))));
     }
+    // A file written to, truncated or replaced meanwhile gave a torn copy. (A file
+    // that yields more than its size says, as in /proc, is fine while its stat holds.)
+    struct stat after{}, named{};
+    if (::fstat(fd, &after) != 0 || stamp_of(after) != stamp_of(before) || ::stat(file.c_str(), &named) != 0 ||
+        named.st_ino != before.st_ino || named.st_dev != before.st_dev)
+        throw std::runtime_error("File changed while it was read: " + file.string());
     return stats;
 }

@@ -26,5 +26,7 @@ char* render_bytes(const unsigned char* data, std::size_t n, ArrayStats& stats, 
 std::string array_body(std::string_view content);
 
 // Reads the file once, in chunks, rendering its body into out. Throws
-// std::filesystem::filesystem_error when the file cannot be opened or read.
+// std::filesystem::filesystem_error when the file cannot be opened or read, and
+// std::runtime_error "Not a regular file: " + file for anything else found there or
+// "File changed while it was read: " + file when its size, times or inode moved.
 ArrayStats write_array_body(const std::filesystem::path& file, OutputFile& out);

@@ -1,7 +1,11 @@
 #include "file_unit.hpp"
 
+#include <cerrno>
 #include <filesystem>
-#include <iostream>
+#include <string_view>
+#include <system_error>
+
+#include <unistd.h>
 
 #include "bytes.hpp"
 #include "names.hpp"
@@ -26,6 +30,7 @@ constexpr std::string_view source_head = R"cc(#include <fstream>
 #include <sstream>
 #include <cstdint>
 #include <cerrno>
+#include <locale>
 
 // Tiny dependency-free FNV-1a 64-bit hash
 static uint64_t fnv1a_64(const void* data, size_t len) {
@@ -55,8 +60,10 @@ bool recreate_file(std::string destination_folder) {
         std::string data = oss.str();
         uint64_t h = fnv1a_64(data.data(), data.size());
         std::ostringstream hex;
+        hex.imbue(std::locale::classic());
         hex << std::hex << std::setw(16) << std::setfill('0') << h;
         existing_hash = hex.str();
+        if (!in.is_open() || !fs::is_regular_file(outpath)) existing_hash.clear();
     }
     bool needs_write = !fs::exists(outpath) || existing_hash != file_hash;
     std::cout << "[ambergel] " << outpath << ": ";
@@ -87,19 +94,27 @@ std::string last_component(const std::string& path) {
 }  // namespace
 
 void print_report(const std::string& source_path, const std::string& header_path) {
-    std::cout << "[ambergel] Generated: " << display_form(source_path) << ", "
-              << display_form(header_path) << '\n'
-              << std::flush;
+    const std::string line =
+        "[ambergel] Generated: " + display_form(source_path) + ", " + display_form(header_path) + "\n";
+    std::string_view left = line;
+    while (!left.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, left.data(), left.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "cannot write the report line");
+        left.remove_prefix(static_cast<std::size_t>(n));
+    }
 }
 
 void generate_file_code(const std::string& source, const std::string& dest_folder, bool silent) {
     const UnitNames names = unit_names(source);
     std::filesystem::create_directories(dest_folder);
 
-    OutputFile header(join_path(dest_folder, names.header_file));
+    UnitWriter writer(dest_folder, names.header_file, names.source_file);
+    OutputFile& header = writer.header();
     header.write(fill(header_text, {{"ns", names.name_space}}));
 
-    OutputFile unit(join_path(dest_folder, names.source_file));
+    OutputFile& unit = writer.source();
     unit.write(fill(source_head, {{"header", names.header_file}, {"ns", names.name_space}}));
     const ArrayStats stats = write_array_body(source, unit);
     const std::string len = std::to_string(stats.size);
@@ -107,6 +122,6 @@ void generate_file_code(const std::string& source, const std::string& dest_folde
     const std::string name = literal_form(last_component(source));
     unit.write(fill(source_tail, {{"len", len}, {"hash", hash}, {"name", name}}));
 
-    publish_unit(header, unit);
+    writer.publish();
     if (!silent) print_report(unit.path(), header.path());
 }

@@ -9,5 +9,6 @@
 // read or write failure; the files of an earlier unit then stay as they were.
 void generate_file_code(const std::string& source, const std::string& dest_folder, bool silent);
 
-// "[ambergel] Generated: " + display forms of the source and header paths, flushed.
+// "[ambergel] Generated: " + display forms of the source and header paths, written
+// straight to standard output. Throws std::system_error when it cannot be written.
 void print_report(const std::string& source_path, const std::string& header_path);

@@ -2,6 +2,60 @@
 
 #include <stdexcept>
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence that starts text[i], or 0 when the byte
+// there does not begin one (overlong forms, surrogates and values past U+10FFFF
+// are not well formed).
+size_t utf8_sequence_length(std::string_view text, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b0 = byte(i);
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xbf;  // allowed range of the second byte
+    if (b0 >= 0xc2 && b0 <= 0xdf) len = 2;
+    else if (b0 >= 0xe0 && b0 <= 0xef) {
+        len = 3;
+        if (b0 == 0xe0) lo = 0xa0;
+        if (b0 == 0xed) hi = 0x9f;
+    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
+        len = 4;
+        if (b0 == 0xf0) lo = 0x90;
+        if (b0 == 0xf4) hi = 0x8f;
+    } else {
+        return 0;
+    }
+    if (i + len > text.size()) return 0;
+    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+    for (size_t k = 2; k < len; ++k)
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xbf) return 0;
+    return len;
+}
+
+// The UTF-8 forms of U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to
+// U+2069, which reorder how the text around them is shown.
+bool is_bidi_control(std::string_view seq) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(seq[k]); };
+    if (seq.size() == 2) return byte(0) == 0xd8 && byte(1) == 0x9c;
+    if (seq.size() != 3 || byte(0) != 0xe2) return false;
+    if (byte(1) == 0x80) return byte(2) == 0x8e || byte(2) == 0x8f || (byte(2) >= 0xaa && byte(2) <= 0xae);
+    return byte(1) == 0x81 && byte(2) >= 0xa6 && byte(2) <= 0xa9;
+}
+
+void append_octal(std::string& out, unsigned char b) {
+    out += '\\';
+    out += static_cast<char>('0' + (b >> 6));
+    out += static_cast<char>('0' + ((b >> 3) & 7));
+    out += static_cast<char>('0' + (b & 7));
+}
+
+bool holds_bidi_control(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i)
+        if (const size_t len = utf8_sequence_length(text, i); len && is_bidi_control(text.substr(i, len))) return true;
+    return false;
+}
+
+}  // namespace
+
 std::string unit_stem(std::string_view source) {
     const auto slash = source.rfind('/');
     const std::string_view last =
@@ -16,7 +70,7 @@ std::string unit_stem(std::string_view source) {
 
 UnitNames unit_names(std::string_view source) {
     std::string stem = unit_stem(source);
-    if (stem.find_first_of("\"\n\r") != std::string::npos)
+    if (stem.find_first_of("\"\n\r") != std::string::npos || holds_bidi_control(stem))
         throw std::runtime_error("Source name cannot be used for a unit: " + std::string(source));
     UnitNames names;
     names.name_space = "recreate_" + sanitize(stem);
@@ -52,43 +106,6 @@ std::string display_form(std::string_view path) {
     return out;
 }
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence that starts text[i], or 0 when the byte
-// there does not begin one (overlong forms, surrogates and values past U+10FFFF
-// are not well formed).
-size_t utf8_sequence_length(std::string_view text, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char b0 = byte(i);
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xbf;  // allowed range of the second byte
-    if (b0 >= 0xc2 && b0 <= 0xdf) len = 2;
-    else if (b0 >= 0xe0 && b0 <= 0xef) {
-        len = 3;
-        if (b0 == 0xe0) lo = 0xa0;
-        if (b0 == 0xed) hi = 0x9f;
-    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-        len = 4;
-        if (b0 == 0xf0) lo = 0x90;
-        if (b0 == 0xf4) hi = 0x8f;
-    } else {
-        return 0;
-    }
-    if (i + len > text.size()) return 0;
-    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-    for (size_t k = 2; k < len; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xbf) return 0;
-    return len;
-}
-
-void append_octal(std::string& out, unsigned char b) {
-    out += '\\';
-    out += static_cast<char>('0' + (b >> 6));
-    out += static_cast<char>('0' + ((b >> 3) & 7));
-    out += static_cast<char>('0' + (b & 7));
-}
-
-}  // namespace
 
 std::string literal_form(std::string_view name) {
     std::string out;
@@ -96,7 +113,8 @@ std::string literal_form(std::string_view name) {
     for (size_t i = 0; i < name.size();) {
         const auto b = static_cast<unsigned char>(name[i]);
         if (b >= 0x80) {
-            if (const size_t len = utf8_sequence_length(name, i)) {
+            const size_t len = utf8_sequence_length(name, i);
+            if (len && !is_bidi_control(name.substr(i, len))) {
                 out.append(name.substr(i, len));
                 i += len;
             } else {

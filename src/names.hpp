@@ -14,8 +14,8 @@ struct UnitNames {
 std::string unit_stem(std::string_view source);
 
 // All names of the unit for a source. Throws std::runtime_error("Source name cannot be
-// used for a unit: " + source) when the stem holds a double quote, a line feed or a
-// carriage return, which cannot stand in an include line.
+// used for a unit: " + source) when the stem holds a double quote, a line feed, a
+// carriage return or a bidirectional control, which cannot stand in an include line.
 UnitNames unit_names(std::string_view source);
 
 // Every byte that is not an ASCII letter or digit becomes "_"; the length is kept.
@@ -29,5 +29,7 @@ std::string display_form(std::string_view path);
 
 // Text for the inside of an emitted string literal that decodes to exactly `name`:
 // '"' and '\' get a backslash; control bytes, 0x7f and bytes outside well-formed
-// UTF-8 become three-digit octal escapes; a '?' right after a '?' becomes "\?".
+// UTF-8 become three-digit octal escapes, and so do the bytes of the bidirectional
+// controls (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069); a '?' right
+// after a '?' becomes "\?".
 std::string literal_form(std::string_view name);

@@ -1,39 +1,83 @@
 #pragma once
-// Unit files that appear whole or not at all: each is written through a bounded
-// buffer into a temporary sibling and renamed over its final name on publish.
-// Every failure throws std::filesystem::filesystem_error naming the final path.
+// A unit's two files, published as a pair: each appears whole or not at all, a file
+// whose new text equals the one already at its final name is left untouched (same
+// inode, same times), and the pair is never mixed with another run's or left half
+// replaced. Every failure throws std::filesystem::filesystem_error naming the final
+// path; the files of the earlier unit then stay as they were.
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "file_stamp.hpp"
+
+struct OutputDir;
+
+// One file of a unit. Its text is compared, buffer by buffer, with the file already
+// at the final name; a temporary is started only at the first difference, taking
+// the identical prefix from the old file. The temporary has no name (O_TMPFILE)
+// where the folder allows it, else a hidden "." "ambergel-<pid>-<n>.tmp" sibling
+// that SIGINT, SIGTERM and SIGHUP remove.
 class OutputFile {
 public:
-    // Creates the temporary file beside final_path, with the mode an ordinary
-    // create gives (0666 less the umask).
-    explicit OutputFile(std::string final_path);
-    ~OutputFile();  // removes the temporary file unless it was published
+    OutputFile(std::shared_ptr<OutputDir> dir, std::string name, std::string display_path);
+    ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    const std::string& path() const { return final_path_; }
+    // The final path as the user named it (folder as typed, joined with the name).
+    const std::string& path() const { return path_; }
     void write(std::string_view text);
     // Room for at least n more bytes; fill it, then hand the end to commit().
     char* reserve(std::size_t n);
     void commit(char* end);
-    void close();  // flushes and closes; a later publish() renames
 
 private:
+    friend class UnitWriter;
     void flush();
-    [[noreturn]] void fail(const char* what, int err);
+    void finish();         // flushes; decides whether the old file is kept
+    void start_temp();     // a temporary holding the first matched_ bytes of the old file
+    void copy_old(std::uint64_t length);
+    void ensure_named();   // gives an unnamed temporary a hidden name
+    bool old_still_there() const;
+    [[noreturn]] void fail(const char* what, int err) const;
 
-    std::string final_path_;
-    std::string temp_path_;
-    int fd_ = -1;
-    bool published_ = false;
+    std::shared_ptr<OutputDir> dir_;
+    std::string name_;  // below the folder
+    std::string path_;
+    int old_fd_ = -1;   // the file now at the final name, while it is compared
+    FileStamp old_stamp_;
+    bool in_the_way_ = false;  // a folder stands at the final name
+    std::uint64_t matched_ = 0;  // text so far equal to the old file's first bytes
+    int temp_fd_ = -1;
+    std::string temp_name_;    // empty while the temporary has no name
+    int temp_slot_ = -1;       // its entry in the signal handlers' list
+    bool kept_ = false;
     std::string buf_;
+    std::string old_buf_;
     std::size_t used_ = 0;
-
-    friend void publish_unit(OutputFile& header, OutputFile& source);
 };
 
-// Closes both files, then renames each over its final name.
-void publish_unit(OutputFile& header, OutputFile& source);
+// The pair, in one folder. publish() takes the folder's lock (flock), checks that
+// every kept file is still the one compared, renames the changed files in and, if
+// the second rename fails, puts the first back; SIGINT, SIGTERM and SIGHUP wait
+// until it is done.
+class UnitWriter {
+public:
+    // Opens dest_folder (which must exist) and removes temporaries that earlier
+    // runs, no longer running on this host, left there.
+    UnitWriter(const std::string& dest_folder, const std::string& header_name,
+               const std::string& source_name);
+    ~UnitWriter();
+    UnitWriter(const UnitWriter&) = delete;
+    UnitWriter& operator=(const UnitWriter&) = delete;
+
+    OutputFile& header() { return *header_; }
+    OutputFile& source() { return *source_; }
+    void publish();
+
+private:
+    std::shared_ptr<OutputDir> dir_;
+    std::unique_ptr<OutputFile> header_;
+    std::unique_ptr<OutputFile> source_;
+};

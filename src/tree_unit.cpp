@@ -1,6 +1,7 @@
 #include "tree_unit.hpp"
 
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -39,6 +40,7 @@ constexpr std::string_view source_head = R"cc(#include <fstream>
 #include <sstream>
 #include <cstdint>
 #include <cerrno>
+#include <locale>
 
 
 
@@ -91,8 +93,10 @@ constexpr std::string_view restore_block = R"cc(    {
             std::string data = oss.str();
             uint64_t h = fnv1a_64(data.data(), data.size());
             std::ostringstream hex;
+            hex.imbue(std::locale::classic());
             hex << std::hex << std::setw(16) << std::setfill('0') << h;
             existing_hash = hex.str();
+            if (!in.is_open() || !fs::is_regular_file(outpath)) existing_hash.clear();
         }
         bool needs_write = !fs::exists(outpath) || existing_hash != hash_$id$;
         std::cout << "[ambergel] " << outpath << ": ";
@@ -124,12 +128,25 @@ struct TreeEntry {
     std::string id;
 };
 
+// Ids already taken, and for each base id the suffix number to try next. Ids are
+// only ever added, so a base's first free number never goes down.
+struct IdTable {
+    std::unordered_set<std::string> taken;
+    std::unordered_map<std::string, unsigned> next;
+};
+
 // sanitize(rel), or the first of id_2, id_3, ... that no earlier entry took.
-std::string unique_id(const std::string& rel, std::unordered_set<std::string>& taken) {
-    const std::string base = sanitize(rel);
-    std::string id = base;
-    for (unsigned n = 2; !taken.insert(id).second; ++n) id = base + "_" + std::to_string(n);
-    return id;
+std::string unique_id(const std::string& rel, IdTable& ids) {
+    std::string base = sanitize(rel);
+    if (ids.taken.insert(base).second) return base;
+    unsigned& n = ids.next.try_emplace(base, 2).first->second;
+    for (;; ++n) {
+        std::string id = base + "_" + std::to_string(n);
+        if (ids.taken.insert(id).second) {
+            ++n;
+            return id;
+        }
+    }
 }
 
 }  // namespace
@@ -171,17 +188,18 @@ void generate_folder_code(const std::string& source, const std::string& dest_fol
 
     std::vector<TreeEntry> entries;
     {
-        std::unordered_set<std::string> taken;
+        IdTable taken;
         walk_dir(source, [&](const fs::path&, const std::string& rel) {
             entries.push_back({rel, unique_id(rel, taken)});
         });
     }
     const fs::path root(source);
 
-    OutputFile header(join_path(dest_folder, names.header_file));
+    UnitWriter writer(dest_folder, names.header_file, names.source_file);
+    OutputFile& header = writer.header();
     header.write(fill(header_text, {{"ns", names.name_space}}));
 
-    OutputFile unit(join_path(dest_folder, names.source_file));
+    OutputFile& unit = writer.source();
     unit.write(fill(source_head, {{"header", names.header_file}, {"ns", names.name_space}}));
     for (const TreeEntry& entry : entries) {
         unit.write(fill(data_head, {{"id", entry.id}}));
@@ -195,6 +213,6 @@ void generate_folder_code(const std::string& source, const std::string& dest_fol
     for (const TreeEntry& entry : entries) unit.write(fill(restore_block, {{"id", entry.id}}));
     unit.write(function_tail);
 
-    publish_unit(header, unit);
+    writer.publish();
     if (!silent) print_report(unit.path(), header.path());
 }

@@ -47,12 +47,11 @@ TEST(ArrayBody, FromFileMatchesInMemoryAcrossReadChunks) {
     for (unsigned i = 0; i < 700000; ++i) content += static_cast<char>((i * 7919u) >> 3);
     write_file(dir / "in.bin", content);
     {
-        OutputFile out((dir / "out.txt").string());
-        const ArrayStats stats = write_array_body(dir / "in.bin", out);
+        UnitWriter writer(dir.path().string(), "other.txt", "out.txt");
+        const ArrayStats stats = write_array_body(dir / "in.bin", writer.source());
         EXPECT_EQ(stats.size, content.size());
         EXPECT_EQ(to_hex64(stats.hash), hash_data(content));
-        OutputFile other((dir / "other.txt").string());
-        publish_unit(out, other);
+        writer.publish();
     }
     EXPECT_EQ(read_file(dir / "out.txt"), array_body(content));
 }

@@ -14,6 +14,7 @@ const std::string expected_source = R"(#include <fstream>
 #include <sstream>
 #include <cstdint>
 #include <cerrno>
+#include <locale>
 
 // Tiny dependency-free FNV-1a 64-bit hash
 static uint64_t fnv1a_64(const void* data, size_t len) {
@@ -42,8 +43,10 @@ bool recreate_file(std::string destination_folder) {
         std::string data = oss.str();
         uint64_t h = fnv1a_64(data.data(), data.size());
         std::ostringstream hex;
+        hex.imbue(std::locale::classic());
         hex << std::hex << std::setw(16) << std::setfill('0') << h;
         existing_hash = hex.str();
+        if (!in.is_open() || !fs::is_regular_file(outpath)) existing_hash.clear();
     }
     bool needs_write = !fs::exists(outpath) || existing_hash != file_hash;
     std::cout << "[ambergel] " << outpath << ": ";

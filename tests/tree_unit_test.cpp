@@ -17,7 +17,7 @@ std::string expected_header(const std::string& ns) {
 
 std::string expected_head(const std::string& header, const std::string& ns) {
     return "#include <fstream>\n#include <filesystem>\n#include <string>\n#include <iostream>\n#include <iomanip>\n"
-           "#include <sstream>\n#include <cstdint>\n#include <cerrno>\n\n\n\n" +
+           "#include <sstream>\n#include <cstdint>\n#include <cerrno>\n#include <locale>\n\n\n\n" +
            banner + "\n\n#include \"" + header + "\"\nnamespace " + ns + " {\n" + R"(
 
 // Tiny dependency-free FNV-1a 64-bit hash
@@ -52,8 +52,10 @@ static const char* rel_img_logo_png = "img/logo.png";
             std::string data = oss.str();
             uint64_t h = fnv1a_64(data.data(), data.size());
             std::ostringstream hex;
+            hex.imbue(std::locale::classic());
             hex << std::hex << std::setw(16) << std::setfill('0') << h;
             existing_hash = hex.str();
+            if (!in.is_open() || !fs::is_regular_file(outpath)) existing_hash.clear();
         }
         bool needs_write = !fs::exists(outpath) || existing_hash != hash_img_logo_png;
         std::cout << "[ambergel] " << outpath << ": ";
