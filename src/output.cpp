@@ -153,6 +153,12 @@ void remove_stale_temps(const OutputDir& dir) {
     ::closedir(listing);
 }
 
+// Whether a file's bytes can have changed between two stamps. A rename changes
+// the change time but not the bytes, and racing runs rename the old files.
+bool same_bytes(const FileStamp& a, const FileStamp& b) {
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_ns == b.mtime_ns;
+}
+
 bool write_all(int fd, const char* p, std::size_t n) {
     while (n > 0) {
         const ssize_t done = ::write(fd, p, n);
@@ -353,7 +359,7 @@ void OutputFile::copy_old(std::uint64_t length) {
     }
     // The prefix was compared with these bytes; they must not have moved since.
     struct stat st{};
-    if (done < length || ::fstat(old_fd_, &st) != 0 || stamp_of(st) != old_stamp_)
+    if (done < length || ::fstat(old_fd_, &st) != 0 || !same_bytes(stamp_of(st), old_stamp_))
         throw std::runtime_error("File changed while it was read: " + path_);
 }
 
@@ -361,7 +367,7 @@ void OutputFile::finish() {
     flush();
     if (temp_fd_ >= 0) return;
     struct stat st{};
-    if (old_fd_ >= 0 && ::fstat(old_fd_, &st) == 0 && stamp_of(st) == old_stamp_ &&
+    if (old_fd_ >= 0 && ::fstat(old_fd_, &st) == 0 && same_bytes(stamp_of(st), old_stamp_) &&
         static_cast<std::uint64_t>(st.st_size) == matched_) {
         kept_ = true;
         return;

@@ -57,17 +57,23 @@ RunResult run_shell(const std::string& command, const fs::path& cwd) {
 
 bool running_as_root() { return ::geteuid() == 0; }
 
-RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, bool as_nobody) {
+RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, bool as_nobody,
+                   const std::vector<std::string>& env) {
     std::string command;
+    if (!env.empty()) {
+        command = "env";
+        for (const std::string& setting : env) command += " " + shell_quote(setting);
+        command += " ";
+    }
     if (as_nobody && running_as_root()) {
         // The unprivileged user may not reach the build tree: run a copy.
         const fs::path copy = cwd / ".ambergel-under-test";
         fs::copy_file(AMBERGEL_BIN, copy, fs::copy_options::overwrite_existing);
         fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
-        command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + shell_quote(copy.string());
+        command += "setpriv --reuid=65534 --regid=65534 --clear-groups " + shell_quote(copy.string());
     } else {
-        command = shell_quote(AMBERGEL_BIN);
+        command += shell_quote(AMBERGEL_BIN);
     }
     for (const std::string& arg : args) command += " " + shell_quote(arg);
     return run_shell(command, cwd);

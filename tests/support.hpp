@@ -33,8 +33,11 @@ std::string shell_quote(std::string_view word);
 // Runs a /bin/sh command line in `cwd`, capturing its standard output and error.
 RunResult run_shell(const std::string& command, const fs::path& cwd);
 // Runs the tool with arguments in `cwd`; as_nobody runs it as an unprivileged user
-// (when the tests run as root), from a copy of the binary inside `cwd`.
-RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, bool as_nobody = false);
+// (when the tests run as root), from a copy of the binary inside `cwd`. `env` holds
+// NAME=VALUE settings for the tool's process alone. The status of a tool that died
+// by a signal is 128 + the signal's number, as the shell gives it.
+RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, bool as_nobody = false,
+                   const std::vector<std::string>& env = {});
 bool running_as_root();
 
 std::string read_file(const fs::path& path);

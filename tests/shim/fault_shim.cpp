@@ -1,0 +1,134 @@
+// An LD_PRELOAD library that puts faults into the tool's file operations, set by
+// environment variables, so that tests can hit an exact point of a run:
+//   AMBERGEL_SHIM_NO_TMPFILE=1     opening with O_TMPFILE fails with EOPNOTSUPP
+//   AMBERGEL_SHIM_FIFO=NAME        a file NAME is replaced by a FIFO just before it is opened
+//   AMBERGEL_SHIM_CHANGE=NAME:grow a file NAME grows (or, with :shrink, shrinks) after its first read
+//   AMBERGEL_SHIM_SIGNAL=SIG:N     the process sends itself SIG before its Nth write to a regular file
+//   AMBERGEL_SHIM_NO_EXCHANGE=1    renameat2 with RENAME_EXCHANGE fails with EINVAL
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+template <typename F>
+F next(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+bool named(const char* path, const char* env) {
+    const char* want = ::getenv(env);
+    if (!want || !path) return false;
+    std::string w = want;
+    if (const auto colon = w.find(':'); colon != std::string::npos) w.resize(colon);
+    const char* slash = ::strrchr(path, '/');
+    return w == (slash ? slash + 1 : path);
+}
+
+// Returns -1 with errno set when the open must fail, else 0.
+int before_open(const char* path, int flags) {
+    if (::getenv("AMBERGEL_SHIM_NO_TMPFILE") && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    static bool swapped = false;
+    if (!swapped && !(flags & O_CREAT) && named(path, "AMBERGEL_SHIM_FIFO")) {
+        swapped = true;
+        ::unlink(path);
+        ::mkfifo(path, 0666);
+    }
+    return 0;
+}
+
+int mode_of(int flags, va_list args) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, int) : 0;
+}
+
+std::string path_of_fd(int fd) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+extern "C" {
+
+#define AMBERGEL_OPEN(name)                                                       \
+    int name(const char* path, int flags, ...) {                                  \
+        va_list args;                                                             \
+        va_start(args, flags);                                                    \
+        const int mode = mode_of(flags, args);                                    \
+        va_end(args);                                                             \
+        if (before_open(path, flags) != 0) return -1;                             \
+        return next<int (*)(const char*, int, ...)>(#name)(path, flags, mode);    \
+    }
+#define AMBERGEL_OPENAT(name)                                                      \
+    int name(int dir, const char* path, int flags, ...) {                          \
+        va_list args;                                                              \
+        va_start(args, flags);                                                     \
+        const int mode = mode_of(flags, args);                                     \
+        va_end(args);                                                              \
+        if (before_open(path, flags) != 0) return -1;                              \
+        return next<int (*)(int, const char*, int, ...)>(#name)(dir, path, flags, mode); \
+    }
+AMBERGEL_OPEN(open)
+AMBERGEL_OPEN(open64)
+AMBERGEL_OPENAT(openat)
+AMBERGEL_OPENAT(openat64)
+
+ssize_t read(int fd, void* buf, size_t n) {
+    const ssize_t got = next<ssize_t (*)(int, void*, size_t)>("read")(fd, buf, n);
+    static bool changed = false;
+    const char* how = ::getenv("AMBERGEL_SHIM_CHANGE");
+    if (!changed && how && got > 0) {
+        const std::string path = path_of_fd(fd);
+        if (named(path.c_str(), "AMBERGEL_SHIM_CHANGE")) {
+            changed = true;
+            struct stat st{};
+            ::stat(path.c_str(), &st);
+            if (::strstr(how, ":shrink")) {
+                ::truncate(path.c_str(), st.st_size / 2);
+            } else {
+                const int out = next<int (*)(const char*, int, ...)>("open")(path.c_str(), O_WRONLY | O_APPEND);
+                next<ssize_t (*)(int, const void*, size_t)>("write")(out, "more", 4);
+                ::close(out);
+            }
+        }
+    }
+    return got;
+}
+
+ssize_t write(int fd, const void* buf, size_t n) {
+    static int count = 0;
+    if (const char* spec = ::getenv("AMBERGEL_SHIM_SIGNAL"); spec && fd > 2) {
+        struct stat st{};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            const int sig = ::atoi(spec);
+            const char* colon = ::strchr(spec, ':');
+            if (++count == (colon ? ::atoi(colon + 1) : 1)) ::kill(::getpid(), sig);
+        }
+    }
+    return next<ssize_t (*)(int, const void*, size_t)>("write")(fd, buf, n);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+    if (::getenv("AMBERGEL_SHIM_NO_EXCHANGE") && (flags & RENAME_EXCHANGE)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(from_dir, from, to_dir, to, flags);
+}
+
+}  // extern "C"
