@@ -101,8 +101,11 @@ TEST_P(Consumer, RestoreOntoAFullDiskThrows) {
     fs::create_directory(dir / "small");
     if (::mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=16k") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {  // also when an assertion below ends the test
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{dir / "small"};
     const RunResult r = restore("small");
-    ::umount2((dir / "small").c_str(), MNT_DETACH);
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_NE(r.out.find("threw: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("No space left on device"), std::string::npos) << r.out;
@@ -178,6 +181,71 @@ TEST_P(Consumer, EmptyTreeReturnsFalse) {
     lenient.command += " -Wno-unused-function -Wno-unused-parameter";
     ASSERT_EQ(compile(lenient, {dir / "gen/main.cpp", dir / "gen/_empty.cpp"}, dir / "gen", dir / "app"), "");
     EXPECT_EQ(restore("out").out, "returned 0\n");
+}
+
+// A program whose global locale groups digits, as many LANG settings do: the
+// digest text of a file on disk must still compare equal.
+TEST_P(Consumer, DigestIgnoresAGroupingGlobalLocale) {
+    write_file(dir / "data.bin", all_bytes());
+    fs::create_directories(dir / "tree/sub");
+    write_file(dir / "tree/sub/f.txt", "tree file");
+    for (const char* source : {"data.bin", "tree"}) ASSERT_EQ(run_tool({"-s", source, "gen"}, dir.path()).status, 0);
+    write_file(dir / "gen/main.cpp", R"(#include "_data.hpp"
+#include "_tree.hpp"
+#include <iostream>
+#include <locale>
+#include <string>
+struct Grouping : std::numpunct<char> {
+    char do_thousands_sep() const override { return '\''; }
+    std::string do_grouping() const override { return "\3"; }
+};
+int main(int, char** argv) {
+    std::locale::global(std::locale(std::locale::classic(), new Grouping));
+    bool file = recreate_data::recreate_file(argv[1]);
+    bool tree = recreate_tree::recreate_tree(std::string(argv[1]) + "/tree");
+    std::cout << "returned " << file << tree << std::endl;
+}
+)");
+    ASSERT_EQ(compile(GetParam(), {dir / "gen/main.cpp", dir / "gen/_data.cpp", dir / "gen/_tree.cpp"}, dir / "gen",
+                      dir / "app"), "");
+    fs::create_directory(dir / "out");
+    EXPECT_TRUE(restore("out").out.ends_with("returned 11\n"));
+    const RunResult again = restore("out");
+    EXPECT_EQ(occurrences(again.out, "unchanged (hash match)"), 2u) << again.out;
+    EXPECT_TRUE(again.out.ends_with("returned 00\n")) << again.out;
+}
+
+// Where an empty embedded file goes, a folder or a file that cannot be read is no match.
+TEST_P(Consumer, EmptyFileOverAFolderOrAnUnreadableFileIsNoMatch) {
+    write_file(dir / "empty.txt", "");
+    ASSERT_NO_FATAL_FAILURE(build("empty.txt", "empty", "recreate_empty::recreate_file"));
+    fs::create_directories(dir / "out/empty.txt");
+    RunResult r = restore("out");
+    EXPECT_EQ(r.out.rfind(status_line("out/empty.txt", "updated (hash changed)"), 0), 0u) << r.out;
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find("threw: "), std::string::npos) << r.out;
+
+    if (!running_as_root()) GTEST_SKIP() << "the unreadable case runs the program as another user";
+    fs::create_directory(dir / "locked");
+    ::chmod((dir / "locked").c_str(), 0777);
+    write_file(dir / "locked/empty.txt", "");
+    ::chmod((dir / "locked/empty.txt").c_str(), 0);
+    r = run_shell("setpriv --reuid=65534 --regid=65534 --clear-groups ./app locked", dir.path());
+    EXPECT_EQ(r.out.rfind(status_line("locked/empty.txt", "updated (hash changed)"), 0), 0u) << r.out;
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find("Permission denied"), std::string::npos) << r.out;
+}
+
+// Bidirectional controls in a name are escaped, so a -Werror build (g++ warns on
+// them by default) passes, and the file still comes back under its exact name.
+TEST_P(Consumer, NameWithBidiControlsBuildsWarningFree) {
+    const std::string name = "admin\xe2\x80\xae" "txt.exe\xe2\x81\xa6x";
+    fs::create_directories(dir / "tree");
+    write_file(dir / "tree" / name, "bidi");
+    ASSERT_NO_FATAL_FAILURE(build("tree", "tree", "recreate_tree::recreate_tree"));
+    EXPECT_EQ(read_file(dir / "gen/_tree.cpp").find("\xe2\x80\xae"), std::string::npos);
+    EXPECT_EQ(restore("out").status, 0);
+    EXPECT_EQ(read_file(dir / "out" / name), "bidi");
 }
 
 INSTANTIATE_TEST_SUITE_P(Compilers, Consumer, ::testing::ValuesIn(compilers()),

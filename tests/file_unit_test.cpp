@@ -106,8 +106,8 @@ TEST(FileUnit, ArrayLengthAndDigestForSizes) {
     };
     const Case cases[] = {
         {"", "filedata[] = {\n};\n", "filedata_len = 0;", "cbf29ce484222325"},
-        {std::string(16, 'a'), "filedata[] = {" + line16 + "\n};\n", "filedata_len = 16;", ""},
-        {std::string(17, 'a'), "filedata[] = {" + line16 + ", \n    0x61\n};\n", "filedata_len = 17;", ""},
+        {std::string(16, 'a'), "filedata[] = {" + line16 + "\n};\n", "filedata_len = 16;", "a4b1b1605dd85975"},
+        {std::string(17, 'a'), "filedata[] = {" + line16 + ", \n    0x61\n};\n", "filedata_len = 17;", "b2497abf769f5cfc"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -116,7 +116,8 @@ TEST(FileUnit, ArrayLengthAndDigestForSizes) {
         const std::string unit = read_file(dir / "gen/_f.cpp");
         EXPECT_EQ(between(unit, "filedata[] = {", "\n};\n"), c.array);
         EXPECT_NE(unit.find("static const size_t " + c.len + "\n"), std::string::npos) << c.len;
-        if (!c.hash.empty()) EXPECT_NE(unit.find("file_hash = \"" + c.hash + "\";"), std::string::npos);
+        EXPECT_NE(unit.find("file_hash = \"" + c.hash + "\";"), std::string::npos) << c.hash;
+        EXPECT_EQ(c.hash, hash_of(c.content));
     }
 }
 

@@ -41,7 +41,7 @@ TEST(UnitNames, FromSourceAsTyped) {
 }
 
 TEST(UnitNames, StemThatCannotStandInAnIncludeLineIsRefused) {
-    for (const char* source : {"dir/a\"b.txt", "a\nb", "x\r.bin"}) {
+    for (const char* source : {"dir/a\"b.txt", "a\nb", "x\r.bin", "evil\xe2\x80\xae.txt", "d/\xd8\x9cx", "\xe2\x81\xa6"}) {
         try {
             unit_names(source);
             ADD_FAILURE() << "accepted " << source;
@@ -87,6 +87,11 @@ TEST(LiteralForm, EscapesWhatCannotStandInAStringLiteral) {
         {"???", "?\\?\\?"},
         {"?a?", "?a?"},
         {"1\0012", "1\\0012"},                  // the digit after an escape stays a digit
+        // Bidirectional controls are escaped byte by byte; their neighbours stay.
+        {"a\xe2\x80\xae" "b", "a\\342\\200\\256b"},
+        {"\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x81\xa6\xe2\x81\xa9",
+         "\\330\\234\\342\\200\\216\\342\\200\\217\\342\\200\\252\\342\\201\\246\\342\\201\\251"},
+        {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b"},
     };
     for (const auto& [name, literal] : cases) {
         SCOPED_TRACE(name);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 
@@ -152,24 +153,38 @@ TEST(TreeUnit, NamesAndLinks) {
 }
 
 TEST(TreeUnit, CollidingIdsAreNumberedInListOrder) {
-    // The listing order is the file system's: apply the numbering rule to the order
-    // that walk_dir reports and compare with the unit.
-    TempDir dir;
-    fs::create_directories(dir / "t/x");
-    for (const char* name : {"x-1", "x_1", "x.1", "x_1_2", "x/1", "y"}) write_file(dir / "t" / name, "");
-    std::vector<std::string> order;
-    walk_dir(dir / "t", [&](const fs::path&, const std::string& rel) { order.push_back(rel); });
-    ASSERT_EQ(run_tool({"-s", "t", "gen"}, dir.path()).status, 0);
-    const Listing l = listing(read_file(dir / "gen/_t.cpp"));
-    std::set<std::string> taken;
-    ASSERT_EQ(l.data.size(), order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        std::string base;
-        for (char c : order[i]) base += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        std::string id = base;
-        for (unsigned n = 2; taken.count(id); ++n) id = base + "_" + std::to_string(n);
-        taken.insert(id);
-        EXPECT_EQ(l.data[i], std::make_pair(id, order[i]));
+    // The listing order is the file system's, so the order comes from the unit's
+    // data blocks (checked against its restore blocks and a plain listing), and the
+    // expected ids are written out for each place the order can put the names.
+    struct Case {
+        std::vector<std::string> names;
+        std::string marker;                                    // the name whose place decides
+        std::vector<std::vector<std::string>> ids_by_place;    // ids in list order, by marker's place
+    };
+    const Case cases[] = {
+        // One family: ids go by list order whatever the names are.
+        {{"x-1", "x_1", "x.1", "x/1"}, "x_1", {{"x_1", "x_1_2", "x_1_3", "x_1_4"}, {"x_1", "x_1_2", "x_1_3", "x_1_4"},
+                                               {"x_1", "x_1_2", "x_1_3", "x_1_4"}, {"x_1", "x_1_2", "x_1_3", "x_1_4"}}},
+        // A real name equal to a numbered id: whoever comes first takes it.
+        {{"a-b", "a.b", "a_b_2"}, "a_b_2", {{"a_b_2", "a_b", "a_b_3"}, {"a_b", "a_b_2", "a_b_3"}, {"a_b", "a_b_2", "a_b_2_2"}}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        for (const std::string& name : c.names) {
+            fs::create_directories((dir / "t" / name).parent_path());
+            write_file(dir / "t" / name, name);
+        }
+        ASSERT_EQ(run_tool({"-s", "t", "gen"}, dir.path()).status, 0);
+        const Listing l = listing(read_file(dir / "gen/_t.cpp"));
+        ASSERT_EQ(l.data.size(), c.names.size());
+        std::vector<std::string> rels, ids;
+        for (const auto& [id, rel] : l.data) rels.push_back(rel), ids.push_back(id);
+        EXPECT_EQ(l.restores, ids);
+        const std::set<std::string> listed(rels.begin(), rels.end());
+        EXPECT_EQ(listed, std::set<std::string>(c.names.begin(), c.names.end()));
+        const auto place = static_cast<std::size_t>(std::find(rels.begin(), rels.end(), c.marker) - rels.begin());
+        ASSERT_LT(place, c.ids_by_place.size());
+        EXPECT_EQ(ids, c.ids_by_place[place]) << "order: " << ::testing::PrintToString(rels);
     }
 }
 
