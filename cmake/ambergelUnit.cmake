@@ -3,9 +3,15 @@
 # Embeds <source> (a file or a folder; relative to CMAKE_CURRENT_SOURCE_DIR) into
 # <target>: runs ambergel at build time into <dir> (by default a folder below
 # CMAKE_CURRENT_BINARY_DIR), adds the unit's .cpp to <target> and <dir> to its
-# include directories. The unit is regenerated when the tool changes, when the
-# file changes, and for a folder when any file below it is edited, added or
-# removed; otherwise never. VERBOSE keeps the tool's report line.
+# include directories. VERBOSE keeps the tool's report line.
+#
+# The unit is made again when the tool changes, when the file changes and, for a
+# folder, when any file below it is edited, added or removed (a depfile written by
+# the companion ambergel-deps lists the tree; names a depfile cannot spell are
+# reached through links). The tool leaves a unit file whose text is unchanged
+# untouched, so only what really changed recompiles. The unit's .cpp compiles
+# without optimization, LTO, warnings, unity batching or precompiled headers,
+# whatever the target's flags: it holds data and I/O-bound restore code.
 
 function(_ambergel_unit_stem path out_var)
   # The stem rule of the tool: the last name less its last extension, where a
@@ -59,32 +65,90 @@ function(ambergel_add_unit target source)
   endif()
   set_property(GLOBAL APPEND PROPERTY _AMBERGEL_UNITS "${unit}")
 
-  set(depends "${source_path}")
-  if(IS_DIRECTORY "${source_path}")
-    # Every file and folder below: a file's time changes when it is edited, a
-    # folder's when an entry is added, removed or renamed in it. The folders also
-    # make CMake list the tree anew when its shape changes, so the lists stay whole.
-    file(GLOB_RECURSE entries LIST_DIRECTORIES true "${source_path}/*")
-    set(folders "${source_path}")
-    foreach(entry IN LISTS entries)
-      if(IS_DIRECTORY "${entry}" AND NOT IS_SYMLINK "${entry}")
-        list(APPEND folders "${entry}")
-      endif()
-    endforeach()
-    list(APPEND depends ${entries})
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${folders})
+  # Two units of one namespace define the same symbols: a link error in one
+  # program, or, across libraries, one unit silently restoring the other's data.
+  string(REGEX REPLACE "[^A-Za-z0-9]" "_" namespace "recreate_${stem}")
+  get_property(owner GLOBAL PROPERTY "_AMBERGEL_NAMESPACE_${namespace}")
+  if(owner)
+    message(FATAL_ERROR "ambergel_add_unit: ${source_path} and ${owner} both give the namespace "
+                        "${namespace}; rename one of the two sources")
   endif()
+  set_property(GLOBAL PROPERTY "_AMBERGEL_NAMESPACE_${namespace}" "${source_path}")
 
   set(silent -s)
   if(arg_VERBOSE)
     set(silent)
   endif()
-  add_custom_command(
-    OUTPUT "${header}" "${unit}"
-    COMMAND ambergel::ambergel ${silent} "${source_path}" "${dest}"
-    DEPENDS ${depends} "$<TARGET_FILE:ambergel::ambergel>"
-    COMMENT "Embedding ${source}"
-    VERBATIM)
+  set(run_tool COMMAND ambergel::ambergel ${silent} "${source_path}" "${dest}")
+  set(depends "$<TARGET_FILE:ambergel::ambergel>")
+  set(private "${dest}/.ambergel/${namespace}")
+  if(IS_DIRECTORY "${source_path}")
+    list(APPEND depends "$<TARGET_FILE:ambergel::deps>")
+  else()
+    list(APPEND depends "${source_path}")
+  endif()
+
+  if(CMAKE_GENERATOR MATCHES "Ninja")
+    # The companion's depfile lists the tree as the tool walks it, folders included
+    # (a folder's time changes when an entry is added or removed in it). Ninja
+    # restats the outputs of a custom command: a file the tool left untouched
+    # prunes the compiles behind it, and a missing one reruns the tool.
+    set(track)
+    if(IS_DIRECTORY "${source_path}")
+      set(track COMMAND ambergel::deps depfile "${private}.d" "${unit}" "${private}.links" "${source_path}"
+                DEPFILE "${private}.d")
+    endif()
+    add_custom_command(
+      OUTPUT "${unit}" "${header}"
+      ${run_tool} ${track}
+      DEPENDS ${depends}
+      COMMENT "Embedding ${source}"
+      VERBATIM)
+  else()
+    # Make would touch a second output after every run, recompiling every file
+    # that includes the header. So the header has a rule of its own that runs only
+    # when it is missing; the source's rule runs the tool and then touches the
+    # source, which is the one file whose object must follow each change.
+    add_custom_command(
+      OUTPUT "${header}"
+      ${run_tool}
+      COMMENT "Embedding ${source}"
+      VERBATIM)
+    if(IS_DIRECTORY "${source_path}")
+      # A tree is watched through a stamp that the companion rewrites, on every
+      # build, only when a name, size or time in the tree changed; make looks at
+      # the stamp's time after its rule ran, so an unchanged tree runs nothing else.
+      set_property(SOURCE "${private}.check" TARGET_DIRECTORY ${target} PROPERTY SYMBOLIC ON)
+      add_custom_command(
+        OUTPUT "${private}.check"
+        COMMAND ambergel::deps stamp "${private}.stamp" "${source_path}"
+        COMMENT "Checking ${source} for changes"
+        VERBATIM)
+      add_custom_command(
+        OUTPUT "${private}.stamp"
+        DEPENDS "${private}.check"
+        COMMAND "${CMAKE_COMMAND}" -E true
+        COMMENT ""
+        VERBATIM)
+      list(APPEND depends "${private}.stamp")
+    endif()
+    add_custom_command(
+      OUTPUT "${unit}"
+      ${run_tool}
+      COMMAND "${CMAKE_COMMAND}" -E touch "${unit}"
+      DEPENDS ${depends} "${header}"
+      COMMENT "Embedding ${source}"
+      VERBATIM)
+  endif()
+
   target_sources(${target} PRIVATE "${unit}" "${header}")
   target_include_directories(${target} PRIVATE "${dest}")
+  # The unit compiles at its cheapest, whatever the target asks of its own code;
+  # options given per source come last on the command line, so these win.
+  set(gnu_like "$<CXX_COMPILER_ID:GNU,Clang,AppleClang>")
+  set_property(SOURCE "${unit}" TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS
+               "$<${gnu_like}:-O0>" "$<${gnu_like}:-fno-lto>" "$<${gnu_like}:-w>"
+               "$<$<CXX_COMPILER_ID:GNU>:-Wno-pedantic>" "$<$<CXX_COMPILER_ID:MSVC>:/Od>")
+  set_property(SOURCE "${unit}" TARGET_DIRECTORY ${target} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+  set_property(SOURCE "${unit}" TARGET_DIRECTORY ${target} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
 endfunction()

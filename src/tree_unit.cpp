@@ -152,7 +152,8 @@ std::string unique_id(const std::string& rel, IdTable& ids) {
 }  // namespace
 
 void walk_dir(const fs::path& root,
-              const std::function<void(const fs::path& path, const std::string& rel)>& visit) {
+              const std::function<void(const fs::path& path, const std::string& rel)>& visit,
+              const std::function<void(const fs::path& folder)>& visit_folder) {
     std::vector<std::string> names;  // names[d]: the entry's component at depth d
     std::error_code ec;
     fs::recursive_directory_iterator it(root, ec);
@@ -176,6 +177,7 @@ void walk_dir(const fs::path& root,
         // Stepping on opens the entry when it is a folder (links are not followed),
         // so a failure names it; otherwise it is the listing of its parent that failed.
         const bool descends = fs::is_directory(it->symlink_status(ec));
+        if (descends && visit_folder) visit_folder(path);
         const fs::path failing = descends ? path : path.parent_path();
         it.increment(ec);
         if (ec) throw fs::filesystem_error("cannot open directory", failing, ec);

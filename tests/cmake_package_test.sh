@@ -1,84 +1,269 @@
 #!/usr/bin/env bash
-# Builds the example project against ambergel (an install, or the source tree via
-# add_subdirectory) with one generator, and checks restores and incremental builds.
-#   cmake_package_test.sh install|subdirectory GENERATOR SOURCE_DIR BUILD_DIR
+# Builds a consumer project against ambergel with one generator and checks, from
+# the verbose build log, what each incremental build compiled and whether the tool
+# ran: an edit recompiles only its unit, a no-op build does nothing, the header's
+# includers never recompile for a data edit, and awkward file names are tracked.
+#   cmake_package_test.sh install|subdirectory|fetchcontent GENERATOR SOURCE_DIR BUILD_DIR
 set -euo pipefail
 mode=$1 generator=$2 source_dir=$3 build_dir=$4
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp -r "$source_dir/examples" "$work/project"
+project=$work/project
+mkdir -p "$project"
+cp -r "$source_dir/examples/data" "$source_dir/examples/assets" "$project/"
 
-if [ "$mode" = install ]; then
-  cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
-  for f in bin/ambergel share/man/man1/ambergel.1 lib/cmake/ambergel/ambergelConfig.cmake \
-           lib/cmake/ambergel/ambergelConfigVersion.cmake lib/cmake/ambergel/ambergelUnit.cmake; do
-    [ -e "$work/prefix/$f" ] || { echo "not installed: $f"; exit 1; }
-  done
-  configure=(-DCMAKE_PREFIX_PATH="$work/prefix")
+# The awkward names of a tree; every one must be tracked by the build.
+awkward=('a;b.txt' 'sp ace.txt' 'dollar$x' 'hash#x' 'br[a]ck' "quo'te\"s" 'back\slash' $'\xff\xfe.bin'
+         '-leading' 'colon:x' $'line\nfeed' 'odd;dir/inner.txt' $'bidi\u202e.txt')
+for name in "${awkward[@]}"; do
+  mkdir -p "$project/assets/$(dirname -- "$name")"
+  printf '%s\n' "$name" > "$project/assets/$name"
+done
+mkdir -p "$project/void/sub"  # an empty tree
+: > "$project/nothing.txt"    # an empty file
+
+cat > "$project/main.cpp" <<'EOF'
+#include <filesystem>
+#include <string>
+#include "_assets.hpp"
+#include "_config.hpp"
+#include "_nothing.hpp"
+#include "_void.hpp"
+int answer();
+int count();
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    const std::string out = argv[1];
+    std::filesystem::create_directories(out);
+    recreate_config::recreate_file(out);
+    recreate_nothing::recreate_file(out);
+    recreate_assets::recreate_tree(out + "/assets");
+    recreate_void::recreate_tree(out + "/void");
+    return answer() + count() == 3 ? 0 : 1;
+}
+EOF
+# Two more translation units that include the headers.
+printf '#include "_config.hpp"\nint answer() { return 1; }\n' > "$project/a.cpp"
+printf '#include "_assets.hpp"\n#include "_config.hpp"\nint count() { return 2; }\n' > "$project/b.cpp"
+
+case $mode in
+  install)
+    cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
+    for f in bin/ambergel libexec/ambergel/ambergel-deps share/man/man1/ambergel.1 \
+             lib/cmake/ambergel/ambergelConfig.cmake lib/cmake/ambergel/ambergelConfigVersion.cmake \
+             lib/cmake/ambergel/ambergelUnit.cmake; do
+      [ -e "$work/prefix/$f" ] || { echo "not installed: $f"; exit 1; }
+    done
+    find_it='find_package(ambergel 1 REQUIRED)'
+    configure=(-DCMAKE_PREFIX_PATH="$work/prefix")
+    tool_source="$work/prefix/bin/ambergel" ;;
+  subdirectory)
+    # A copy, so that the test can rebuild the tool by editing its sources.
+    mkdir -p "$work/ambergel"
+    (cd "$source_dir" && cp -r CMakeLists.txt cmake src man examples "$work/ambergel/")
+    find_it="add_subdirectory(\"$work/ambergel\" ambergel)"
+    configure=()
+    tool_source="$work/ambergel/src/main.cpp" ;;
+  fetchcontent)
+    # The README's FetchContent snippet, from a local git repository.
+    mkdir -p "$work/ambergel"
+    (cd "$source_dir" && cp -r CMakeLists.txt cmake src man examples "$work/ambergel/")
+    git -C "$work/ambergel" init -q
+    git -C "$work/ambergel" add -A
+    git -C "$work/ambergel" -c user.name=test -c user.email=test@example.invalid commit -qm snapshot
+    git -C "$work/ambergel" tag v1.0.0
+    find_it="include(FetchContent)
+FetchContent_Declare(ambergel GIT_REPOSITORY \"file://$work/ambergel\" GIT_TAG v1.0.0)
+FetchContent_MakeAvailable(ambergel)"
+    configure=()
+    tool_source="" ;;
+esac
+
+cat > "$project/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.25)
+project(consumer LANGUAGES CXX)
+$find_it
+add_executable(app main.cpp a.cpp b.cpp)
+target_compile_features(app PRIVATE cxx_std_17)
+target_compile_options(app PRIVATE -Wall -Wextra -Wpedantic -Werror)
+set_property(TARGET app PROPERTY INTERPROCEDURAL_OPTIMIZATION ON)
+ambergel_add_unit(app data/config.json)
+ambergel_add_unit(app assets)
+ambergel_add_unit(app void)
+ambergel_add_unit(app nothing.txt)
+EOF
+
+config=()
+if [ "$generator" = "Ninja Multi-Config" ]; then
+  config=(--config Release)
+  cmake -S "$project" -B "$work/build" -G "$generator" "${configure[@]}" >/dev/null
+  app="$work/build/Release/app"
 else
-  configure=(-DAMBERGEL_SOURCE_DIR="$source_dir")
+  cmake -S "$project" -B "$work/build" -G "$generator" -DCMAKE_BUILD_TYPE=Release "${configure[@]}" >/dev/null
+  app="$work/build/app"
 fi
 
-cmake -S "$work/project" -B "$work/build" -G "$generator" "${configure[@]}" >/dev/null
-build() { cmake --build "$work/build" 2>&1; }
-
-# Restores into a fresh folder and compares with the project's data.
-check_restore() {
-  rm -rf "$work/out"
-  "$work/build/restore" "$work/out" >/dev/null
-  cmp "$work/project/data/config.json" "$work/out/config.json"
-  # The regular files of the folder, by name and bytes (empty folders are not embedded).
-  diff <(cd "$work/project/assets" && find . -type f | sort) <(cd "$work/out/assets" && find . -type f | sort)
-  (cd "$work/project/assets" && find . -type f -exec cmp {} "$work/out/assets/{}" \;)
+log=""
+build() { log=$(cmake --build "$work/build" "${config[@]}" --verbose 2>&1) || { echo "build failed:"; echo "$log"; exit 1; }; }
+# The consumer's objects compiled by the last build, by file name, sorted.
+compiled() { grep -oE -- "-o [^ ]*app\.dir/[^ ]+\.o" <<<"$log" | sed -E 's#.*/##' | sort | tr '\n' ' ' | sed 's/ $//'; }
+tool_runs() { grep -cE -- "/ambergel -s " <<<"$log" || true; }
+fail() { echo "FAIL ($mode, $generator): $1"; echo "--- build log:"; echo "$log"; exit 1; }
+expect_compiled() { [ "$(compiled)" = "$1" ] || fail "$2: compiled [$(compiled)], expected [$1]"; }
+# A build with nothing changed runs neither the tool nor a compiler.
+expect_noop() {
+  build
+  [ "$(tool_runs)" = 0 ] || fail "no-op build after $1 ran the tool"
+  expect_compiled "" "no-op build after $1"
+  if [[ $generator == Ninja* ]]; then grep -q "ninja: no work to do" <<<"$log" || fail "no-op build after $1 did work"; fi
+}
+# Gives files the current time, strictly later than everything the last build
+# wrote, so that coarse file times cannot hide a change (no future times, which
+# would make Make rerun every time).
+bump() {
+  local newest f
+  newest=$(find "$work/build" -type f -printf '%T@\n' | sort -n | tail -1)
+  for f in "$@"; do
+    for _ in $(seq 100); do
+      touch -d "@$(date +%s.%N)" "$f"
+      [ "$(awk -v a="$(stat -c %.9Y "$f")" -v b="$newest" 'BEGIN { print (a > b) }')" = 1 ] && break
+      sleep 0.05
+    done
+  done
 }
 
-build >/dev/null
-check_restore
+check_restore() {
+  rm -rf "$work/out"
+  "$app" "$work/out" >/dev/null || fail "restore failed"
+  cmp "$project/data/config.json" "$work/out/config.json" || fail "config.json differs"
+  cmp "$project/nothing.txt" "$work/out/nothing.txt" || fail "nothing.txt differs"
+  diff <(cd "$project/assets" && find . -type f | sort) <(cd "$work/out/assets" && find . -type f | sort) \
+    || fail "the restored tree has other files"
+  (cd "$project/assets" && find . -type f -exec cmp {} "$work/out/assets/{}" \;) || fail "a restored file differs"
+}
 
-# Nothing changed: nothing to do.
-second=$(build)
-if [ "$generator" = Ninja ]; then
-  grep -q "ninja: no work to do" <<<"$second" || { echo "rebuild did work:"; echo "$second"; exit 1; }
+all="_assets.cpp.o _config.cpp.o _nothing.cpp.o _void.cpp.o a.cpp.o b.cpp.o main.cpp.o"
+build
+expect_compiled "$all" "first build"
+check_restore
+# The units compile without optimization or LTO in a Release, IPO target.
+unit_line=$(grep -E -- "-o [^ ]*_assets\.cpp\.o" <<<"$log")
+[ "$(grep -oE -- ' -O[0-3s]' <<<"$unit_line" | tail -1)" = " -O0" ] || fail "the unit is not compiled at -O0: $unit_line"
+if grep -q -- "-flto" <<<"$unit_line"; then
+  [ "$(grep -oE -- ' -f(no-)?lto[^ ]*' <<<"$unit_line" | tail -1)" = " -fno-lto" ] || fail "the unit is compiled with LTO"
 fi
-if grep -q "Embedding" <<<"$second"; then echo "rebuild ran ambergel:"; echo "$second"; exit 1; fi
+grep -qE -- " -O[23]" <<<"$(grep -E -- "-o [^ ]*main\.cpp\.o" <<<"$log")" || fail "the target's own flags were lost"
+expect_noop "the first build"
 
-# A new tool makes both units anew.
-if [ "$mode" = install ]; then
-  sleep 1
-  touch "$work/prefix/bin/ambergel"
-  fourth=$(build)
-  [ "$(grep -c "Embedding" <<<"$fourth")" = 2 ] || { echo "a new tool did not rerun both units:"; echo "$fourth"; exit 1; }
+# An edit of the file recompiles that unit only (then relinks).
+printf '{"edited": true}\n' > "$project/data/config.json"
+bump "$project/data/config.json"
+build
+expect_compiled "_config.cpp.o" "an edit of config.json"
+check_restore
+expect_noop "an edit"
+
+# A touch without a change reruns the tool and, under Ninja, recompiles nothing.
+bump "$project/data/config.json" "$project/assets/index.html"
+build
+[ "$(tool_runs)" = 2 ] || fail "a touch did not rerun the tool for both units"
+if [[ $generator == Ninja* ]]; then expect_compiled "" "a touch"; fi
+expect_noop "a touch"
+
+# Each awkward name is tracked: its edit recompiles the tree's unit, and only it.
+for name in "${awkward[@]}"; do
+  printf 'edited\n' >> "$project/assets/$name"
+  bump "$project/assets/$name"
+  build
+  expect_compiled "_assets.cpp.o" "an edit of $(printf %q "$name")"
+  expect_noop "an edit of $(printf %q "$name")"
+done
+check_restore
+
+# Adding and removing files anywhere in the tree recompiles only its unit.
+printf 'added\n' > "$project/assets/img/added.txt"
+bump "$project/assets/img"
+build
+expect_compiled "_assets.cpp.o" "an added file"
+expect_noop "an added file"
+mkdir -p "$project/assets/new/deeper"
+printf 'new\n' > "$project/assets/new/deeper/file.txt"
+bump "$project/assets"
+build
+expect_compiled "_assets.cpp.o" "a file in a new folder"
+expect_noop "a file in a new folder"
+printf 'edited later\n' > "$project/assets/new/deeper/file.txt"
+bump "$project/assets/new/deeper/file.txt"
+build
+expect_compiled "_assets.cpp.o" "an edit in the new folder"
+rm "$project/assets/img/logo.svg" "$project/assets/odd;dir/inner.txt"
+bump "$project/assets/img" "$project/assets/odd;dir"
+build
+expect_compiled "_assets.cpp.o" "removed files"
+check_restore
+expect_noop "removed files"
+printf 'void/x\n' > "$project/void/sub/x.txt"
+bump "$project/void/sub"
+build
+expect_compiled "_void.cpp.o" "a file in the empty tree"
+rm "$project/void/sub/x.txt"
+bump "$project/void/sub"
+build
+expect_compiled "_void.cpp.o" "the empty tree again"
+expect_noop "the empty tree again"
+
+# A rebuilt tool reruns every unit; under Ninja nothing recompiles.
+if [ -n "$tool_source" ]; then
+  bump "$tool_source"
+  build
+  [ "$(tool_runs)" = 4 ] || fail "a new tool did not rerun all four units"
+  if [[ $generator == Ninja* ]]; then expect_compiled "" "a new tool"; fi
+  expect_noop "a new tool"
 fi
 
-# Edit the file, edit one file of the folder, add one and delete one.
-sleep 1  # coarse file times must see the change
-printf '{"edited": true}\n' > "$work/project/data/config.json"
-printf 'changed\n' >> "$work/project/assets/index.html"
-mkdir -p "$work/project/assets/new"
-printf 'new file\n' > "$work/project/assets/new/added.txt"
-rm "$work/project/assets/img/logo.svg"
-third=$(build)
-grep -q "Embedding assets" <<<"$third" || { echo "the folder was not embedded again:"; echo "$third"; exit 1; }
-check_restore
-[ ! -e "$work/out/assets/img/logo.svg" ] || { echo "a deleted file came back"; exit 1; }
-
-# A file added in a folder that is new since the last configure is tracked too.
-sleep 1
-printf 'edited later\n' > "$work/project/assets/new/added.txt"
-build >/dev/null
+# A deleted generated file is made again.
+for gone in _assets.hpp _config.cpp _void.hpp _nothing.cpp; do
+  rm "$work/build/ambergel/app/$gone"
+  build
+  [ -f "$work/build/ambergel/app/$gone" ] || fail "$gone was not made again"
+  expect_noop "a deleted $gone"
+done
 check_restore
 
-# Two sources with one unit name in one folder are refused at configure time.
-cp "$work/project/CMakeLists.txt" "$work/CMakeLists.saved"
-mkdir -p "$work/project/other" && printf 'x' > "$work/project/other/config.txt"
-printf 'ambergel_add_unit(restore other/config.txt)\n' >> "$work/project/CMakeLists.txt"
-if out=$(cmake -S "$work/project" -B "$work/build" 2>&1); then echo "configure accepted two units of one name"; exit 1; fi
-grep -q "is already generated for another source" <<<"$out" || { echo "$out"; exit 1; }
-cp "$work/CMakeLists.saved" "$work/project/CMakeLists.txt"
+# clean, then a full build.
+cmake --build "$work/build" "${config[@]}" --target clean >/dev/null
+build
+expect_compiled "$all" "the build after clean"
+check_restore
+expect_noop "the build after clean"
 
-# A source that does not exist fails at configure time with a clear message.
-printf 'ambergel_add_unit(restore missing.bin)\n' >> "$work/project/CMakeLists.txt"
-if out=$(cmake -S "$work/project" -B "$work/build" 2>&1); then echo "configure accepted a missing source"; exit 1; fi
-{ grep -q "ambergel_add_unit: source does not exist:" <<<"$out" && grep -q "missing.bin" <<<"$out"; } || { echo "$out"; exit 1; }
+# Configure-time refusals: two units of one namespace (a-b and a_b in two
+# targets), two sources of one unit file, a missing source.
+cp "$project/CMakeLists.txt" "$work/CMakeLists.saved"
+refused() {
+  local setup=$1 expect=$2
+  cp "$work/CMakeLists.saved" "$project/CMakeLists.txt"
+  printf '%s\n' "$setup" >> "$project/CMakeLists.txt"
+  if out=$(cmake -S "$project" -B "$work/build" 2>&1); then fail "configure accepted: $setup"; fi
+  out=$(tr '\n' ' ' <<<"$out" | tr -s ' ')  # CMake wraps its messages
+  grep -qF -- "$expect" <<<"$out" || { echo "$out"; fail "configure said something else for: $setup"; }
+}
+mkdir -p "$project/more"
+printf '{}' > "$project/a-b.json"
+printf '{}' > "$project/more/a_b.json"
+printf 'x' > "$project/more/config.txt"
+refused $'add_library(lib STATIC a.cpp)\nambergel_add_unit(lib a-b.json)\nambergel_add_unit(app more/a_b.json)' \
+  "both give the namespace recreate_a_b; rename one of the two sources"
+{ grep -qF "/a-b.json" <<<"$out" && grep -qF "/more/a_b.json" <<<"$out"; } || fail "the namespace message does not name both sources: $out"
+refused 'ambergel_add_unit(app more/config.txt)' "is already generated for another source"
+refused 'ambergel_add_unit(app missing.bin)' "ambergel_add_unit: source does not exist:"
+cp "$work/CMakeLists.saved" "$project/CMakeLists.txt"
+
+# A unity build batches the target's own sources, never the units, and ambergel's
+# own sources stay out of it.
+if [ "$mode" != install ] && [ "$generator" = Ninja ]; then
+  cmake -S "$project" -B "$work/unity" -G Ninja -DCMAKE_UNITY_BUILD=ON >/dev/null
+  cmake --build "$work/unity" >/dev/null 2>&1 || { cmake --build "$work/unity"; fail "the unity build failed"; }
+fi
 echo "ok: $mode with $generator"
