@@ -3,6 +3,13 @@
 // reading a tree with cat; then the compile cost of emitted units for a consumer.
 //
 //   ambergel_bench [--quick] [--check] [--runs N] [--dir FOLDER] [--tool PATH]
+//                  [--no-build-table | --build-table-only]
+//
+// The build table configures a consumer project that embeds data through
+// ambergel_add_unit, for each compiler and build type, and times the unit's own
+// compile command from compile_commands.json, once as the function sets it up and
+// once with just the target's flags (as the unit compiled before the function set
+// its own); it takes tens of minutes, most of it optimizing the larger units.
 //
 // Each side runs N times in alternation; the table shows medians, min and max
 // wall times and peak resident memory. --check exits 1 when a target ratio is
@@ -16,6 +23,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -161,6 +170,31 @@ void make_tree(const fs::path& root, int folders, int files_per_folder, std::siz
     }
 }
 
+// Flips one byte of the file in place.
+void flip_byte(const fs::path& path, std::uint64_t offset) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    unsigned char b = 0;
+    if (fd < 0 || ::pread(fd, &b, 1, static_cast<off_t>(offset)) != 1) throw std::runtime_error("cannot read " + path.string());
+    b ^= 0xff;
+    if (::pwrite(fd, &b, 1, static_cast<off_t>(offset)) != 1 || ::close(fd) != 0)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+// n one-byte files in one folder, all named alike after sanitize (15 bytes of '-'
+// and '.') or all unique.
+void make_named_tree(const fs::path& root, int n, bool alike) {
+    fs::create_directories(root);
+    for (int i = 0; i < n; ++i) {
+        std::string name;
+        if (alike) {
+            for (int bit = 14; bit >= 0; --bit) name += (i >> bit) & 1 ? '.' : '-';
+        } else {
+            name = "f" + std::to_string(i);
+        }
+        std::ofstream(root / name, std::ios::binary) << 'x';
+    }
+}
+
 std::string shq(const fs::path& p) {
     std::string out = "'";
     for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -195,6 +229,84 @@ struct Verdict {
     }
 };
 
+
+// {directory, command} of the entry for `file` in a compile_commands.json.
+std::pair<std::string, std::string> compile_command(const fs::path& db, const std::string& file) {
+    std::ifstream in(db);
+    const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto at = json.find("\"file\": \"" + file + "\"");
+    if (at == std::string::npos) throw std::runtime_error("no compile command for " + file);
+    const auto field = [&](const std::string& key) {
+        const std::string open = "\"" + key + "\": \"";
+        const auto start = json.rfind(open, at) + open.size();
+        std::string value;
+        for (auto i = start; json[i] != '"'; ++i) value += json[i] == '\\' ? json[++i] : json[i];
+        return value;
+    };
+    return {field("directory"), field("command")};
+}
+
+// The command less the options ambergel_add_unit gives the unit's source.
+std::string with_target_flags_only(const std::string& command) {
+    std::string out, word;
+    std::istringstream words(command);
+    while (words >> word)
+        if (word != "-O0" && word != "-fno-lto" && word != "-w" && word != "-Wno-pedantic") out += (out.empty() ? "" : " ") + word;
+    return out;
+}
+
+// Compile time and memory of units as a consumer builds them through
+// ambergel_add_unit, for each compiler and build type, against the same command
+// with only the target's flags.
+void build_table_section(const fs::path& dir, Verdict& verdict) {
+    const fs::path project = dir / "consumer";
+    fs::create_directories(project);
+    make_random_file(project / "data1m.bin", std::uint64_t{1} << 20);
+    make_random_file(project / "data16m.bin", std::uint64_t{16} << 20);
+    for (const int files : {100, 150, 1000}) make_tree(project / ("tree" + std::to_string(files)), files / 50, 50, 64);
+    std::ofstream(project / "main.cpp") << "int main() {}\n";
+    std::ofstream(project / "CMakeLists.txt")
+        << "cmake_minimum_required(VERSION 3.25)\nproject(consumer CXX)\n"
+        << "add_subdirectory(\"" << AMBERGEL_SOURCE_DIR << "\" ambergel)\n"
+        << "add_executable(app main.cpp)\n"
+        << "foreach(input data1m.bin data16m.bin tree100 tree150 tree1000)\n"
+        << "  ambergel_add_unit(app ${input})\nendforeach()\n";
+    const std::vector<std::pair<std::string, std::string>> inputs = {
+        {"data1m", "1 MiB file"}, {"data16m", "16 MiB file"}, {"tree100", "100 files"}, {"tree150", "150 files"},
+        {"tree1000", "1000 files"}};
+    for (const std::string compiler : {"g++", "clang++"}) {
+        if (!have(compiler)) continue;
+        for (const std::string type : {"Debug", "Release"}) {
+            const fs::path build = dir / ("build-" + compiler + "-" + type);
+            run_shell("cmake -S " + shq(project) + " -B " + shq(build) + " -G Ninja -DCMAKE_CXX_COMPILER=" + compiler +
+                      " -DCMAKE_BUILD_TYPE=" + type + " -DCMAKE_EXPORT_COMPILE_COMMANDS=ON > /dev/null");
+            std::string targets;
+            for (const auto& [stem, what] : inputs) targets += " ambergel/app/_" + stem + ".cpp";
+            run_shell("cmake --build " + shq(build) + " --target" + targets + " > /dev/null");
+            print_header("Compiling units, " + compiler + " " + type + " (one run each)");
+            for (const auto& [stem, what] : inputs) {
+                const std::string unit = (build / "ambergel/app" / ("_" + stem + ".cpp")).string();
+                const auto [cwd, command] = compile_command(build / "compile_commands.json", unit);
+                Series via{what + ", ambergel_add_unit", {}}, own{what + ", target's flags", {}};
+                via.samples.push_back(run_shell("cd " + shq(cwd) + " && " + command));
+                print_row(via);
+                if (type == "Release" && stem == "tree150") {
+                    Series hand{what + ", by hand at -O0", {}};
+                    hand.samples.push_back(run({compiler, "-std=c++17", "-O0", "-c", "-I" + (build / "ambergel/app").string(),
+                                                unit, "-o", (dir / "hand.o").string()}));
+                    print_row(hand);
+                    verdict.check(compiler + " Release 150-file unit / by hand at -O0", via.median() / hand.median(), 1.5,
+                                  true);
+                }
+                own.samples.push_back(run_shell("cd " + shq(cwd) + " && " + with_target_flags_only(command)));
+                print_row(own);
+            }
+            fs::remove_all(build);
+        }
+    }
+    fs::remove_all(project);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,7 +314,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--write") return write_zeros(argv[2], argv[3]);
 
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    bool quick = false, check = false;
+    bool quick = false, check = false, build_table = true, only_build_table = false;
     int runs = 5;
     fs::path dir, tool = fs::path(argv[0]).parent_path() / "ambergel";
     for (int i = 1; i < argc; ++i) {
@@ -212,8 +324,11 @@ int main(int argc, char** argv) {
         else if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
         else if (a == "--dir" && i + 1 < argc) dir = argv[++i];
         else if (a == "--tool" && i + 1 < argc) tool = argv[++i];
+        else if (a == "--no-build-table") build_table = false;
+        else if (a == "--build-table-only") only_build_table = true;
         else {
-            std::cerr << "usage: ambergel_bench [--quick] [--check] [--runs N] [--dir FOLDER] [--tool PATH]\n";
+            std::cerr << "usage: ambergel_bench [--quick] [--check] [--runs N] [--dir FOLDER] [--tool PATH]"
+                         " [--no-build-table | --build-table-only]\n";
             return 2;
         }
     }
@@ -230,6 +345,10 @@ int main(int argc, char** argv) {
             }
         } cleanup{dir};
         Verdict verdict;
+        if (only_build_table) {
+            build_table_section(dir, verdict);
+            return check && !verdict.ok ? 1 : 0;
+        }
 
         // Single file of 64 MiB.
         const fs::path input = dir / "random64.bin";
@@ -259,6 +378,43 @@ int main(int argc, char** argv) {
         print_header("Single file, 64 MiB of random bytes (" + std::to_string(runs) + " runs)");
         for (const Series* s : {&amb, &fnv, &write, &xxd})
             if (!s->samples.empty()) print_row(*s);
+
+        // Rerunning over the unit already there: unchanged, changed in its first
+        // bytes, changed near its end.
+        run({tool.string(), "-s", input.string(), gen.string()});
+        const fs::path old_unit = gen / "_random64.cpp";
+        Series same{"rerun, input unchanged", {}}, first{"rerun, first byte changed", {}},
+            last{"rerun, last byte changed", {}}, rd{"read of the unit (cat)", {}};
+        for (int r = 0; r < runs; ++r) {
+            same.samples.push_back(run({tool.string(), "-s", input.string(), gen.string()}));
+            rd.samples.push_back(run({"cat", old_unit.string()}));
+            flip_byte(input, 0);
+            first.samples.push_back(run({tool.string(), "-s", input.string(), gen.string()}));
+            flip_byte(input, fs::file_size(input) - 1);
+            last.samples.push_back(run({tool.string(), "-s", input.string(), gen.string()}));
+            flip_byte(input, 0);  // back to the unit of the next "unchanged" run
+            flip_byte(input, fs::file_size(input) - 1);
+            run({tool.string(), "-s", input.string(), gen.string()});
+        }
+        fs::remove_all(gen);
+        print_header("Rerun over an existing 64 MiB unit (" + std::to_string(runs) + " runs)");
+        for (const Series* s : {&same, &rd, &first, &last}) print_row(*s);
+
+        // Entry ids of 20,000 names that sanitize alike, against 20,000 unique ones.
+        const fs::path alike = dir / "alike", unique = dir / "unique";
+        make_named_tree(alike, 20000, true);
+        make_named_tree(unique, 20000, false);
+        Series ids_alike{"tree of 20000 alike names", {}}, ids_unique{"tree of 20000 unique names", {}};
+        for (int r = 0; r < runs; ++r) {
+            ids_alike.samples.push_back(run({tool.string(), "-s", alike.string(), gen.string()}));
+            ids_unique.samples.push_back(run({tool.string(), "-s", unique.string(), gen.string()}));
+        }
+        fs::remove_all(gen);
+        fs::remove_all(alike);
+        fs::remove_all(unique);
+        print_header("Entry ids (" + std::to_string(runs) + " runs)");
+        print_row(ids_alike);
+        print_row(ids_unique);
 
         // Memory at 1 GiB (one run: it writes a 6.6 GB unit).
         Series big{"ambergel 1 GiB", {}};
@@ -320,6 +476,14 @@ int main(int argc, char** argv) {
         verdict.check("peak MiB, 64 MiB input", amb.peak(), 16, true);
         if (!big.samples.empty()) verdict.check("peak MiB, 1 GiB input", big.peak(), 16, true);
         verdict.check("tree / reading the tree", tamb.median() / tcat.median(), 3, true);
+        verdict.check("unchanged rerun / (FNV pass + read)", same.median() / (fnv.median() + rd.median()), 1.2, true);
+        verdict.check("first byte changed / (FNV pass + write)", first.median() / (fnv.median() + write.median()), 1.15,
+                      true);
+        verdict.check("last byte changed / (FNV pass + read + write)",
+                      last.median() / (fnv.median() + rd.median() + write.median()), 1.15, true);
+        verdict.check("peak MiB of the reruns", std::max({same.peak(), first.peak(), last.peak()}), 16, true);
+        verdict.check("20000 alike names / 20000 unique", ids_alike.median() / ids_unique.median(), 3, true);
+        if (build_table) build_table_section(dir, verdict);
         return check && !verdict.ok ? 1 : 0;
     } catch (const std::exception& e) {
         std::cerr << "ambergel_bench: " << e.what() << '\n';

@@ -2,8 +2,9 @@
 // SOURCE as ambergel walks it: every folder (whose time changes when an entry is
 // added or removed) and every regular file.
 //
-//   ambergel-deps depfile DEPFILE TARGET LINKDIR SOURCE
-//     writes a Make-style depfile "TARGET: dep ..." as Ninja and Meson read it. A
+//   ambergel-deps depfile DEPFILE TARGET LINKDIR SOURCE [-- COMMAND ...]
+//     writes a Make-style depfile "TARGET: dep ..." as Ninja and Meson read it,
+//     then runs COMMAND (typically ambergel itself) and exits with its status. A
 //     path whose name a depfile cannot spell (";", ":", quotes, backslash, "$",
 //     "#", line breaks, non-ASCII bytes, ...) is listed as a symbolic link
 //     LINKDIR/<n> to it: build tools look through a link at the file's time.
@@ -12,15 +13,21 @@
 //     writes STAMPFILE, a digest of the names, sizes, times and inodes of the
 //     tree, only when it differs from the one there: a rule that depends on the
 //     stamp reruns exactly when the tree changed, whatever its names.
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "digest.hpp"
 #include "file_stamp.hpp"
@@ -131,17 +138,34 @@ void write_stamp(const fs::path& stamp, const fs::path& source) {
     write_if_changed(stamp, to_hex64(h) + " " + std::to_string(count) + " entries\n");
 }
 
+// Runs argv[0] with its arguments and returns its exit status (128 + the signal
+// that ended it).
+int run_command(char** argv) {
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::system_error(errno, std::generic_category(), "cannot start a process");
+    if (pid == 0) {
+        ::execvp(argv[0], argv);
+        std::cerr << "ambergel-deps: cannot run " << argv[0] << ": " << std::strerror(errno) << std::endl;
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "cannot wait for a process");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 int run(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "depfile" && argc == 6) {
+    const bool then_run = argc > 7 && std::string_view(argv[6]) == "--";
+    if (mode == "depfile" && (argc == 6 || then_run)) {
         write_depfile(argv[2], argv[3], fs::absolute(argv[4]), fs::absolute(argv[5]));
-        return 0;
+        return then_run ? run_command(argv + 7) : 0;
     }
     if (mode == "stamp" && argc == 4) {
         write_stamp(argv[2], fs::absolute(argv[3]));
         return 0;
     }
-    std::cerr << "Usage: ambergel-deps depfile DEPFILE TARGET LINKDIR SOURCE\n"
+    std::cerr << "Usage: ambergel-deps depfile DEPFILE TARGET LINKDIR SOURCE [-- COMMAND ...]\n"
                  "       ambergel-deps stamp STAMPFILE SOURCE"
               << std::endl;
     return 1;
