@@ -50,7 +50,7 @@ printf '#include "_assets.hpp"\n#include "_config.hpp"\nint count() { return 2; 
 case $mode in
   install)
     cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
-    for f in bin/ambergel libexec/ambergel/ambergel-deps share/man/man1/ambergel.1 \
+    for f in bin/ambergel libexec/ambergel/ambergel-deps share/man/man1/ambergel.1.gz \
              lib/cmake/ambergel/ambergelConfig.cmake lib/cmake/ambergel/ambergelConfigVersion.cmake \
              lib/cmake/ambergel/ambergelUnit.cmake; do
       [ -e "$work/prefix/$f" ] || { echo "not installed: $f"; exit 1; }

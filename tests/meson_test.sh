@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds examples/meson with Meson and Ninja against the tools of a build tree:
+# restores both units, edits the embedded file and a file of the folder, adds a
+# file to the folder, rebuilds and sees the new bytes, then sees a no-op build.
+# Skips where Meson is missing, but fails in CI (CI=true), which installs it.
+#   meson_test.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+source_dir=$1 build_dir=$2
+if ! command -v meson >/dev/null; then
+  if [ "${CI:-}" = true ]; then echo "FAIL: meson is missing"; exit 1; fi
+  echo "SKIPPED: meson is not installed"
+  exit 77
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $1"; [ -n "${log:-}" ] && echo "$log"; exit 1; }
+
+mkdir -p "$work/bin"
+ln -s "$build_dir/ambergel" "$work/bin/ambergel"
+ln -s "$build_dir/ambergel-deps" "$work/bin/ambergel-deps"
+export PATH="$work/bin:$PATH"
+cp -r "$source_dir/examples" "$work/examples"
+meson setup "$work/build" "$work/examples/meson" >/dev/null
+build() { log=$(ninja -C "$work/build" 2>&1) || fail "the build failed"; }
+check_restore() {
+  rm -rf "$work/out"
+  "$work/build/restore" "$work/out" >/dev/null || fail "restore failed"
+  cmp "$work/examples/data/config.json" "$work/out/config.json" || fail "config.json differs"
+  diff -r "$work/examples/assets" "$work/out/assets" || fail "the tree differs"
+}
+
+build
+check_restore
+build
+grep -q "ninja: no work to do" <<<"$log" || fail "a second build did work"
+
+printf '{"edited": "by the meson test"}\n' > "$work/examples/data/config.json"
+printf 'edited\n' >> "$work/examples/assets/img/logo.svg"
+build
+check_restore
+printf 'added\n' > "$work/examples/assets/added.txt"
+build
+check_restore
+build
+grep -q "ninja: no work to do" <<<"$log" || fail "the build after the edits is no no-op"
+echo "ok: meson $(meson --version)"
