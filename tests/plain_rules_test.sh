@@ -49,28 +49,22 @@ CPP
     if [ $tool = ninja ]; then grep -q "ninja: no work to do" <<<"$log" || fail "a no-op build did work"; fi
   }
 
-  build
-  [ "$(compiled)" = "gen/_assets.o gen/_config.o main.o" ] || fail "first build compiled [$(compiled)]"
-  [ "$(restored)" = $'{"a": 1}\none' ] || fail "first restore"
-  noop
+  # A build, what it must compile, what the program then restores, then a no-op build.
+  step() {
+    local what=$1 objects=$2 bytes=$3
+    build
+    [ "$(compiled)" = "$objects" ] || fail "$what compiled [$(compiled)], expected [$objects]"
+    [ "$(restored)" = "$bytes" ] || fail "$what: the program restored other bytes"
+    noop
+  }
 
+  step "the first build" "gen/_assets.o gen/_config.o main.o" $'{"a": 1}\none'
   printf '{"a": 2}\n' > "$project/data/config.json"
-  build
-  [ "$(compiled)" = "gen/_config.o" ] || fail "an edit of the file compiled [$(compiled)]"
-  [ "$(restored)" = $'{"a": 2}\none' ] || fail "the edit of the file was not restored"
-  noop
-
+  step "an edit of the file" "gen/_config.o" $'{"a": 2}\none'
   printf 'two\n' > "$project/assets/sub/x;y.txt"
-  build
-  [ "$(compiled)" = "gen/_assets.o" ] || fail "an edit in the folder compiled [$(compiled)]"
-  [ "$(restored)" = $'{"a": 2}\ntwo' ] || fail "the edit in the folder was not restored"
-  noop
-
+  step "an edit in the folder" "gen/_assets.o" $'{"a": 2}\ntwo'
   printf 'new\n' > "$project/assets/sub/added.txt"
-  build
-  [ "$(compiled)" = "gen/_assets.o" ] || fail "an added file compiled [$(compiled)]"
-  restored >/dev/null
+  step "an added file" "gen/_assets.o" $'{"a": 2}\ntwo'
   [ "$(cat "$project/out/assets/sub/added.txt")" = new ] || fail "the added file was not restored"
-  noop
   echo "ok: $tool"
 done
