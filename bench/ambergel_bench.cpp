@@ -3,7 +3,7 @@
 // reading a tree with cat; then the compile cost of emitted units for a consumer.
 //
 //   ambergel_bench [--quick] [--check] [--runs N] [--dir FOLDER] [--tool PATH]
-//                  [--no-build-table | --build-table-only]
+//                  [--no-build-table | --build-table-only] [--compiler g++|clang++]
 //
 // The build table configures a consumer project that embeds data through
 // ambergel_add_unit, for each compiler and build type, and times the unit's own
@@ -258,7 +258,7 @@ std::string with_target_flags_only(const std::string& command) {
 // Compile time and memory of units as a consumer builds them through
 // ambergel_add_unit, for each compiler and build type, against the same command
 // with only the target's flags.
-void build_table_section(const fs::path& dir, Verdict& verdict) {
+void build_table_section(const fs::path& dir, const std::string& only_compiler, Verdict& verdict) {
     const fs::path project = dir / "consumer";
     fs::create_directories(project);
     make_random_file(project / "data1m.bin", std::uint64_t{1} << 20);
@@ -275,7 +275,7 @@ void build_table_section(const fs::path& dir, Verdict& verdict) {
         {"data1m", "1 MiB file"}, {"data16m", "16 MiB file"}, {"tree100", "100 files"}, {"tree150", "150 files"},
         {"tree1000", "1000 files"}};
     for (const std::string compiler : {"g++", "clang++"}) {
-        if (!have(compiler)) continue;
+        if (!have(compiler) || (!only_compiler.empty() && compiler != only_compiler)) continue;
         for (const std::string type : {"Debug", "Release"}) {
             const fs::path build = dir / ("build-" + compiler + "-" + type);
             run_shell("cmake -S " + shq(project) + " -B " + shq(build) + " -G Ninja -DCMAKE_CXX_COMPILER=" + compiler +
@@ -315,6 +315,7 @@ int main(int argc, char** argv) {
 
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     bool quick = false, check = false, build_table = true, only_build_table = false;
+    std::string only_compiler;
     int runs = 5;
     fs::path dir, tool = fs::path(argv[0]).parent_path() / "ambergel";
     for (int i = 1; i < argc; ++i) {
@@ -326,9 +327,10 @@ int main(int argc, char** argv) {
         else if (a == "--tool" && i + 1 < argc) tool = argv[++i];
         else if (a == "--no-build-table") build_table = false;
         else if (a == "--build-table-only") only_build_table = true;
+        else if (a == "--compiler" && i + 1 < argc) only_compiler = argv[++i];
         else {
             std::cerr << "usage: ambergel_bench [--quick] [--check] [--runs N] [--dir FOLDER] [--tool PATH]"
-                         " [--no-build-table | --build-table-only]\n";
+                         " [--no-build-table | --build-table-only] [--compiler g++|clang++]\n";
             return 2;
         }
     }
@@ -346,7 +348,7 @@ int main(int argc, char** argv) {
         } cleanup{dir};
         Verdict verdict;
         if (only_build_table) {
-            build_table_section(dir, verdict);
+            build_table_section(dir, only_compiler, verdict);
             return check && !verdict.ok ? 1 : 0;
         }
 
@@ -483,7 +485,7 @@ int main(int argc, char** argv) {
                       last.median() / (fnv.median() + rd.median() + write.median()), 1.15, true);
         verdict.check("peak MiB of the reruns", std::max({same.peak(), first.peak(), last.peak()}), 16, true);
         verdict.check("20000 alike names / 20000 unique", ids_alike.median() / ids_unique.median(), 3, true);
-        if (build_table) build_table_section(dir, verdict);
+        if (build_table) build_table_section(dir, only_compiler, verdict);
         return check && !verdict.ok ? 1 : 0;
     } catch (const std::exception& e) {
         std::cerr << "ambergel_bench: " << e.what() << '\n';

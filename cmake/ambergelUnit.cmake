@@ -142,6 +142,7 @@ function(ambergel_add_unit target source)
   endif()
 
   target_sources(${target} PRIVATE "${unit}" "${header}")
+  target_compile_features(${target} PRIVATE cxx_std_17)  # std::filesystem
   target_include_directories(${target} PRIVATE "${dest}")
   # The unit compiles at its cheapest, whatever the target asks of its own code;
   # options given per source come last on the command line, so these win.
