@@ -1,6 +1,7 @@
 // literal_form: the text contains no raw control byte, no unescaped quote and no
-// "??", any byte of 0x80 or more belongs to well-formed UTF-8, and decoding it by
-// C escape rules gives back exactly the input.
+// "??", any byte of 0x80 or more belongs to well-formed UTF-8 other than a
+// bidirectional control, and decoding it by C escape rules gives back exactly
+// the input.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -43,7 +44,8 @@ std::string decode(const std::string& literal) {
     return out;
 }
 
-// Every byte of 0x80 or more is part of a well-formed UTF-8 sequence.
+// Every byte of 0x80 or more is part of a well-formed UTF-8 sequence, and none
+// of them encodes a bidirectional control.
 void require_utf8(const std::string& text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto b = static_cast<unsigned char>(text[i]);
@@ -61,6 +63,9 @@ void require_utf8(const std::string& text) {
         }
         const std::uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
         require(cp >= min && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff));
+        const bool bidi = cp == 0x061c || cp == 0x200e || cp == 0x200f || (cp >= 0x202a && cp <= 0x202e) ||
+                          (cp >= 0x2066 && cp <= 0x2069);
+        require(!bidi);
         i += len;
     }
 }
