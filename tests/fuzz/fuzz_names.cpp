@@ -48,14 +48,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string stem = unit_stem(input);
     require(last.compare(0, stem.size(), stem) == 0);
     require(stem.size() == last.size() || last[stem.size()] == '.');
+    // A stem is refused when it holds a byte or a bidirectional control that an
+    // include line cannot carry.
+    bool unusable = stem.find_first_of("\"\n\r") != std::string::npos;
+    for (const char* control : {"\xd8\x9c", "\xe2\x80\x8e", "\xe2\x80\x8f", "\xe2\x80\xaa", "\xe2\x80\xab",
+                                "\xe2\x80\xac", "\xe2\x80\xad", "\xe2\x80\xae", "\xe2\x81\xa6", "\xe2\x81\xa7",
+                                "\xe2\x81\xa8", "\xe2\x81\xa9"})
+        unusable = unusable || stem.find(control) != std::string::npos;
     try {
         const UnitNames names = unit_names(input);
         require(names.stem == stem);
-        require(stem.find_first_of("\"\n\r") == std::string::npos);
+        require(!unusable);
         require(names.name_space == "recreate_" + sanitize(stem));
         require(names.header_file == "_" + stem + ".hpp" && names.source_file == "_" + stem + ".cpp");
     } catch (const std::runtime_error&) {
-        require(stem.find_first_of("\"\n\r") != std::string::npos);
+        require(unusable);
     }
 
     // Split the input into a folder and a name at its first byte's value.
