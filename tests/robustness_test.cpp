@@ -162,7 +162,11 @@ TEST(Inputs, FifoSwappedInMidWalkFailsWithoutHanging) {
     fs::create_directories(dir / "tree/sub");
     write_file(dir / "tree/a.txt", "a");
     write_file(dir / "tree/sub/swapped", "b");
-    const RunResult r = run_tool({"tree", "gen"}, dir.path(), false, shim(dir.path(), {"AMBERGEL_SHIM_FIFO=swapped"}));
+    // Bounded: a tool that opens the FIFO for reading would wait for a writer forever.
+    std::string command = "timeout 60 env";
+    for (const std::string& setting : shim(dir.path(), {"AMBERGEL_SHIM_FIFO=swapped"})) command += " " + shell_quote(setting);
+    const RunResult r = run_shell(command + " " + shell_quote(AMBERGEL_BIN) + " tree gen", dir.path());
+    ASSERT_NE(r.status, 124) << "the tool hung on the FIFO";
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Not a regular file: tree/sub/swapped\n");
     EXPECT_EQ(names_in(dir / "gen"), std::set<std::string>{});
