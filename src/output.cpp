@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "names.hpp"
+
 // How a finished temporary gets its name in the folder.
 enum class Route {
     unknown,     // not probed yet
@@ -26,7 +28,6 @@ enum class Route {
 };
 
 struct OutputDir {
-    std::string folder;  // as the user typed it, for messages
     int fd = -1;
     bool lockable = true;
     Route route = Route::unknown;
@@ -396,7 +397,6 @@ void OutputFile::ensure_named() {
 UnitWriter::UnitWriter(const std::string& dest_folder, const std::string& header_name,
                        const std::string& source_name)
     : dir_(std::make_shared<OutputDir>()) {
-    dir_->folder = dest_folder;
     dir_->fd = ::open(dest_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_->fd < 0 && errno == EACCES) {
         // A folder we may write to but not list: no lock, no clean-up of old temporaries.
@@ -407,11 +407,8 @@ UnitWriter::UnitWriter(const std::string& dest_folder, const std::string& header
         throw std::filesystem::filesystem_error("cannot open directory", dest_folder,
                                                 std::error_code(errno, std::generic_category()));
     if (dir_->lockable) remove_stale_temps(*dir_);
-    const auto join = [&](const std::string& name) {
-        return dest_folder.empty() || dest_folder.back() == '/' ? dest_folder + name : dest_folder + "/" + name;
-    };
-    header_ = std::make_unique<OutputFile>(dir_, header_name, join(header_name));
-    source_ = std::make_unique<OutputFile>(dir_, source_name, join(source_name));
+    header_ = std::make_unique<OutputFile>(dir_, header_name, join_path(dest_folder, header_name));
+    source_ = std::make_unique<OutputFile>(dir_, source_name, join_path(dest_folder, source_name));
 }
 
 UnitWriter::~UnitWriter() = default;

@@ -190,9 +190,9 @@ void generate_folder_code(const std::string& source, const std::string& dest_fol
 
     std::vector<TreeEntry> entries;
     {
-        IdTable taken;
+        IdTable ids;
         walk_dir(source, [&](const fs::path&, const std::string& rel) {
-            entries.push_back({rel, unique_id(rel, taken)});
+            entries.push_back({rel, unique_id(rel, ids)});
         });
     }
     const fs::path root(source);

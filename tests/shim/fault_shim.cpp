@@ -112,11 +112,11 @@ ssize_t read(int fd, void* buf, size_t n) {
 
 ssize_t write(int fd, const void* buf, size_t n) {
     static int count = 0;
-    if (const char* spec = ::getenv("AMBERGEL_SHIM_SIGNAL"); spec && fd > 2) {
+    if (const char* setting = ::getenv("AMBERGEL_SHIM_SIGNAL"); setting && fd > 2) {
         struct stat st{};
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            const int sig = ::atoi(spec);
-            const char* colon = ::strchr(spec, ':');
+            const int sig = ::atoi(setting);
+            const char* colon = ::strchr(setting, ':');
             if (++count == (colon ? ::atoi(colon + 1) : 1)) ::kill(::getpid(), sig);
         }
     }
