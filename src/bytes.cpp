@@ -70,7 +70,8 @@ std::string array_body(std::string_view content) {
     return text;
 }
 
-ArrayStats write_array_body(const std::filesystem::path& file, OutputFile& out) {
+ArrayStats write_array(const std::filesystem::path& file, OutputFile& out, std::string_view open,
+                       std::string_view close) {
     // O_NONBLOCK: a FIFO swapped in after the walk must not stall the run in open().
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) fail("cannot open file", file, errno);
@@ -84,11 +85,18 @@ ArrayStats write_array_body(const std::filesystem::path& file, OutputFile& out) 
 
     auto chunk = std::make_unique<unsigned char[]>(read_chunk);
     ArrayStats stats;
-    for (;;) {
+    for (bool first = true;; first = false) {
         const ssize_t n = ::read(fd, chunk.get(), read_chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail("cannot read file", file, errno);
+        }
+        if (first) {
+            // ISO C++ has no zero-length arrays: an empty file's array holds one byte
+            // that its length constant leaves out.
+            out.write(open);
+            if (n == 0) out.write("1");
+            out.write(close);
         }
         if (n == 0) break;
         const auto len = static_cast<std::size_t>(n);

@@ -25,8 +25,10 @@ char* render_bytes(const unsigned char* data, std::size_t n, ArrayStats& stats, 
 // The whole body of an in-memory content.
 std::string array_body(std::string_view content);
 
-// Reads the file once, in chunks, rendering its body into out. Throws
+// Reads the file once, in chunks, and writes its array into out: open, then "1" for
+// an empty file (so that the array is not zero-length), close, the body. Throws
 // std::filesystem::filesystem_error when the file cannot be opened or read, and
 // std::runtime_error "Not a regular file: " + file for anything else found there or
 // "File changed while it was read: " + file when its size, times or inode moved.
-ArrayStats write_array_body(const std::filesystem::path& file, OutputFile& out);
+ArrayStats write_array(const std::filesystem::path& file, OutputFile& out, std::string_view open,
+                       std::string_view close);

@@ -42,7 +42,10 @@ static uint64_t fnv1a_64(const void* data, size_t len) {
 }
 #include "$header$"
 namespace $ns$ {
-static const unsigned char filedata[] = {)cc";
+static const unsigned char filedata[)cc";
+
+// Between the array's brackets: nothing, or "1" for an empty file.
+constexpr std::string_view array_open = "] = {";
 
 constexpr std::string_view source_tail = R"cc(
 };
@@ -116,7 +119,7 @@ void generate_file_code(const std::string& source, const std::string& dest_folde
 
     OutputFile& unit = writer.source();
     unit.write(fill(source_head, {{"header", names.header_file}, {"ns", names.name_space}}));
-    const ArrayStats stats = write_array_body(source, unit);
+    const ArrayStats stats = write_array(source, unit, "", array_open);
     const std::string len = std::to_string(stats.size);
     const std::string hash = to_hex64(stats.hash);
     const std::string name = literal_form(last_component(source));

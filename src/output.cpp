@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -29,9 +30,11 @@ enum class Route {
 
 struct OutputDir {
     int fd = -1;
-    bool lockable = true;
+    std::string path;       // as the user named it, for messages
+    bool listable = true;   // false for a folder opened for lookups only
     Route route = Route::unknown;
-    unsigned next_temp = 0;
+    std::uint64_t name_base = 0;  // random, so that no user picks our names by accident
+    std::uint64_t next_temp = 0;
     ~OutputDir() {
         if (fd >= 0) ::close(fd);
     }
@@ -42,6 +45,8 @@ namespace {
 constexpr std::size_t buffer_size = 1 << 20;
 constexpr const char* temp_prefix = ".ambergel-";
 constexpr const char* temp_suffix = ".tmp";
+constexpr std::size_t temp_digits = 16;  // hexadecimal, between prefix and suffix
+constexpr const char* lock_name = ".ambergel.lock";
 
 // The named temporaries of this process, for the handlers of SIGINT, SIGTERM and
 // SIGHUP, which remove them and then let the signal end the process. A handler
@@ -97,48 +102,101 @@ private:
     sigset_t old_;
 };
 
-// Runs that publish into one folder take turns; the lock goes with the scope.
+[[noreturn]] void fail_dir(const OutputDir& dir, const char* what, int err) {
+    throw std::filesystem::filesystem_error(what, dir.path, std::error_code(err, std::generic_category()));
+}
+
+// Runs that publish into one folder take turns, through a lock file in it that is
+// opened for writing (a lock on NFS needs that) and removed by its holder. A run
+// that locked a file another run removed meanwhile starts again with the new one.
+// Where the file system has no locks at all, the run goes on without one.
 class FolderLock {
 public:
-    explicit FolderLock(const OutputDir& dir) : fd_(dir.lockable ? dir.fd : -1) {
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    explicit FolderLock(const OutputDir& dir) : dir_(dir) {
+        for (;;) {
+            fd_ = ::openat(dir.fd, lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+            if (fd_ < 0 && errno == EINTR) continue;
+            if (fd_ < 0) fail_dir(dir, "cannot lock directory", errno);
+            int rc;
+            while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
             }
+            if (rc != 0) {
+                const int err = errno;
+                ::close(fd_);
+                fd_ = -1;
+                if (err == ENOLCK || err == EOPNOTSUPP) return;
+                fail_dir(dir, "cannot lock directory", err);
+            }
+            struct stat held{}, named{};
+            if (::fstat(fd_, &held) == 0 && ::fstatat(dir.fd, lock_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+                return;
+            ::close(fd_);  // its holder removed it while we waited
+        }
     }
-    ~FolderLock() {
-        if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+    ~FolderLock() { release(); }
+    void release() {
+        if (fd_ < 0) return;
+        ::unlinkat(dir_.fd, lock_name, 0);
+        ::close(fd_);
+        fd_ = -1;
     }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
 private:
-    int fd_;
+    const OutputDir& dir_;
+    int fd_ = -1;
+};
+
+// Publishing holds the folder's lock, and SIGINT, SIGTERM and SIGHUP wait while the
+// pair is swapped. Waiting for the lock stays interruptible; the lock file goes
+// before a held-back signal can end the process.
+class Publishing {
+public:
+    explicit Publishing(const OutputDir& dir) : lock_(dir), block_(std::make_unique<SignalBlock>()) {}
+    ~Publishing() {
+        lock_.release();
+        block_.reset();
+    }
+    Publishing(const Publishing&) = delete;
+    Publishing& operator=(const Publishing&) = delete;
+
+private:
+    FolderLock lock_;
+    std::unique_ptr<SignalBlock> block_;
 };
 
 std::string next_temp_name(OutputDir& dir) {
-    return temp_prefix + std::to_string(::getpid()) + "-" + std::to_string(dir.next_temp++) + temp_suffix;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::uint64_t n = dir.name_base + dir.next_temp++;
+    std::string hex(temp_digits, '0');
+    for (std::size_t i = temp_digits; i-- > 0; n >>= 4) hex[i] = digits[n & 15];
+    return temp_prefix + hex + temp_suffix;
 }
 
-// The pid in a temporary's name, or 0 when the name is not one of ours.
-pid_t temp_owner(std::string_view name) {
+bool is_temp_name(std::string_view name) {
     const std::string_view prefix = temp_prefix, suffix = temp_suffix;
-    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
-        return 0;
-    name = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    const auto dash = name.find('-');
-    if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size()) return 0;
-    if (name.find_first_not_of("0123456789-") != std::string_view::npos || name.find('-', dash + 1) != std::string_view::npos)
-        return 0;
-    long long pid = 0;
-    for (const char c : name.substr(0, dash)) {
-        pid = pid * 10 + (c - '0');
-        if (pid > 0x7fffffff) return 0;
-    }
-    return static_cast<pid_t>(pid);
+    if (name.size() != prefix.size() + temp_digits + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+        return false;
+    return name.substr(prefix.size(), temp_digits).find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// Temporaries whose process no longer runs were left by a killed run.
+// Every named temporary is locked by its run for as long as the run lives: the
+// lock, not a pid, tells a live run's file from a leftover, in any namespace and
+// on any host. Returns whether fd, just given a name, is still ours: a cleaner may
+// have taken it in the instant before the lock.
+bool claim(int fd) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == ENOLCK || errno == EOPNOTSUPP;
+    struct stat st{};
+    return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
+// Removes the temporaries that no live run holds; runs under the folder's lock, so
+// no backup of a publishing run is among them.
 void remove_stale_temps(const OutputDir& dir) {
+    if (!dir.listable) return;
     const int fd = ::openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     DIR* listing = ::fdopendir(fd);
@@ -147,9 +205,15 @@ void remove_stale_temps(const OutputDir& dir) {
         return;
     }
     while (const dirent* entry = ::readdir(listing)) {
-        const pid_t pid = temp_owner(entry->d_name);
-        if (pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH)
+        if (!is_temp_name(entry->d_name)) continue;
+        const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        int temp = ::openat(dir.fd, entry->d_name, O_RDWR | flags);
+        if (temp < 0) temp = ::openat(dir.fd, entry->d_name, O_RDONLY | flags);
+        if (temp < 0) continue;
+        struct stat st{};
+        if (::fstat(temp, &st) == 0 && S_ISREG(st.st_mode) && ::flock(temp, LOCK_EX | LOCK_NB) == 0)
             ::unlinkat(dir.fd, entry->d_name, 0);
+        ::close(temp);
     }
     ::closedir(listing);
 }
@@ -195,6 +259,7 @@ Route probe_route(OutputDir& dir, int& err) {
         err = errno;
         return Route::unknown;
     }
+    ::flock(fd, LOCK_EX | LOCK_NB);  // held before the probe has a name, as for every temporary
     Route found = Route::named;
     for (const Route route : {Route::empty_path, Route::proc_fd}) {
         std::string name;
@@ -312,6 +377,7 @@ void OutputFile::start_temp() {
     if (dir_->route != Route::named) {
         temp_fd_ = ::openat(dir_->fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (temp_fd_ < 0) fail("cannot create file", errno);
+        ::flock(temp_fd_, LOCK_EX | LOCK_NB);  // before it has a name: no cleaner can take it
     } else {
         install_handlers();
         const SignalBlock block;  // the name and its slot appear together
@@ -320,9 +386,14 @@ void OutputFile::start_temp() {
         for (;;) {
             std::string name = next_temp_name(*dir_);
             temp_fd_ = ::openat(dir_->fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (temp_fd_ >= 0) {
+            if (temp_fd_ >= 0 && claim(temp_fd_)) {
                 temp_name_ = std::move(name);
                 break;
+            }
+            if (temp_fd_ >= 0) {  // a cleaner took it first and removes it
+                ::close(temp_fd_);
+                temp_fd_ = -1;
+                continue;
             }
             if (errno != EEXIST) fail("cannot create file", errno);
         }
@@ -397,16 +468,16 @@ void OutputFile::ensure_named() {
 UnitWriter::UnitWriter(const std::string& dest_folder, const std::string& header_name,
                        const std::string& source_name)
     : dir_(std::make_shared<OutputDir>()) {
+    dir_->path = dest_folder;
     dir_->fd = ::open(dest_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_->fd < 0 && errno == EACCES) {
-        // A folder we may write to but not list: no lock, no clean-up of old temporaries.
+        // A folder we may write to but not list: no clean-up of old temporaries.
         dir_->fd = ::open(dest_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        dir_->lockable = false;
+        dir_->listable = false;
     }
-    if (dir_->fd < 0)
-        throw std::filesystem::filesystem_error("cannot open directory", dest_folder,
-                                                std::error_code(errno, std::generic_category()));
-    if (dir_->lockable) remove_stale_temps(*dir_);
+    if (dir_->fd < 0) fail_dir(*dir_, "cannot open directory", errno);
+    std::random_device random;
+    dir_->name_base = (std::uint64_t{random()} << 32) ^ random();
     header_ = std::make_unique<OutputFile>(dir_, header_name, join_path(dest_folder, header_name));
     source_ = std::make_unique<OutputFile>(dir_, source_name, join_path(dest_folder, source_name));
 }
@@ -415,14 +486,63 @@ UnitWriter::~UnitWriter() = default;
 
 namespace {
 
-enum class Swap { exchanged, created, backed_up };
+// How a changed file went in, and so how a failure later puts the old one back.
+enum class Swap {
+    exchanged,  // the old file holds the temporary's name
+    created,    // there was no file at the name
+    backed_up,  // the old file, or a copy of it, holds a second name
+    last,       // nothing to undo: nothing comes after it
+};
 
 struct Swapped {
     Swap how;
     std::string backup;  // for backed_up: the old file's second name
 };
 
+bool no_exchange(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
 }  // namespace
+
+// A second name for the file at the final name: a hard link, or where none can be
+// made (protected_hardlinks, a file system without them) a copy of its bytes.
+// Returns 0, ENOENT when no file is there, or the errno that stopped both.
+int OutputFile::back_up(std::string& backup) {
+    const int fd = dir_->fd;
+    int rc;
+    do {
+        backup = next_temp_name(*dir_);
+        rc = ::linkat(fd, name_.c_str(), fd, backup.c_str(), 0);
+    } while (rc != 0 && errno == EEXIST);
+    if (rc == 0) return 0;
+    const int link_err = errno;
+    if (link_err == ENOENT) return ENOENT;
+
+    const int old = ::openat(fd, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (old < 0) return errno == ENOENT ? ENOENT : link_err;
+    struct stat st{};
+    int copy = -1;
+    bool ok = ::fstat(old, &st) == 0 && S_ISREG(st.st_mode);
+    while (ok) {
+        backup = next_temp_name(*dir_);
+        copy = ::openat(fd, backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (copy >= 0 || errno != EEXIST) break;
+    }
+    ok = ok && copy >= 0;
+    std::string chunk(buffer_size, '\0');
+    for (off_t at = 0; ok;) {
+        const ssize_t got = ::pread(old, chunk.data(), chunk.size(), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 0) break;
+        ok = got > 0 && write_all(copy, chunk.data(), static_cast<std::size_t>(got));
+        at += got;
+    }
+    ok = ok && ::fchmod(copy, st.st_mode & 07777) == 0;
+    ::close(old);
+    if (copy >= 0) ::close(copy);
+    if (ok) return 0;
+    if (copy >= 0) ::unlinkat(fd, backup.c_str(), 0);
+    return link_err;
+}
 
 void UnitWriter::publish() {
     OutputFile* const files[] = {header_.get(), source_.get()};
@@ -431,8 +551,8 @@ void UnitWriter::publish() {
     for (OutputFile* file : files)
         if (file->in_the_way_) file->fail("cannot write file", EISDIR);
 
-    const SignalBlock block;
-    const FolderLock lock(*dir_);
+    const Publishing publishing(*dir_);
+    remove_stale_temps(*dir_);
     // Another run may have replaced a file that matched; ours then goes in after all,
     // from the old bytes, which equal our text.
     for (OutputFile* file : files) {
@@ -461,10 +581,15 @@ void UnitWriter::publish() {
             case Swap::backed_up:
                 ::renameat(fd, done[i].backup.c_str(), fd, file.name_.c_str());
                 break;
+            case Swap::last:
+                break;
             }
         }
     };
-    for (OutputFile* file : changed) {
+    bool reordered = false;
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        OutputFile* file = changed[i];
+        const bool last = i + 1 == changed.size();
         const char* temp = file->temp_name_.c_str();
         const char* name = file->name_.c_str();
         // The old file keeps the temporary's name until both are in, so that a
@@ -474,28 +599,36 @@ void UnitWriter::publish() {
             continue;
         }
         int err = errno;
-        if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+        Swapped step{Swap::last, {}};
+        if (err == ENOENT) {
+            step.how = Swap::created;
+        } else if (no_exchange(err) && !last) {
             // No exchange on this file system: a second name holds the old file.
-            std::string backup;
-            int rc;
-            do {
-                backup = next_temp_name(*dir_);
-                rc = ::linkat(fd, name, fd, backup.c_str(), 0);
-            } while (rc != 0 && errno == EEXIST);
-            const bool linked = rc == 0;
-            if (::renameat(fd, temp, fd, name) == 0) {
-                done.push_back(linked ? Swapped{Swap::backed_up, backup} : Swapped{Swap::created, {}});
+            const int backup_err = file->back_up(step.backup);
+            if (backup_err == ENOENT) {
+                step.how = Swap::created;
+            } else if (backup_err == 0) {
+                step.how = Swap::backed_up;
+            } else if (!reordered) {
+                // This one cannot be put back: it goes in last, when nothing can fail after it.
+                reordered = true;
+                std::swap(changed[i], changed[i + 1]);
+                --i;
                 continue;
+            } else {
+                roll_back();  // nothing is renamed yet: both old files are as they were
+                file->fail("cannot write file", backup_err);
             }
-            err = errno;
-            if (linked) ::unlinkat(fd, backup.c_str(), 0);
-        } else if (err == ENOENT) {
-            if (::renameat(fd, temp, fd, name) == 0) {
-                done.push_back({Swap::created, {}});
-                continue;
-            }
-            err = errno;
+        } else if (!no_exchange(err)) {
+            roll_back();
+            file->fail("cannot write file", err);
         }
+        if (::renameat(fd, temp, fd, name) == 0) {
+            done.push_back(std::move(step));
+            continue;
+        }
+        err = errno;
+        if (step.how == Swap::backed_up) ::unlinkat(fd, step.backup.c_str(), 0);
         roll_back();
         file->fail("cannot write file", err);
     }

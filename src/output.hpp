@@ -16,8 +16,9 @@ struct OutputDir;
 // One file of a unit. Its text is compared, buffer by buffer, with the file already
 // at the final name; a temporary is started only at the first difference, taking
 // the identical prefix from the old file. The temporary has no name (O_TMPFILE)
-// where the folder allows it, else a hidden "." "ambergel-<pid>-<n>.tmp" sibling
-// that SIGINT, SIGTERM and SIGHUP remove.
+// where the folder allows it, else a hidden ".ambergel-<16 hex digits>.tmp" sibling
+// that SIGINT, SIGTERM and SIGHUP remove. Every temporary is locked (flock) by its
+// run while the run lives.
 class OutputFile {
 public:
     OutputFile(std::shared_ptr<OutputDir> dir, std::string name, std::string display_path);
@@ -40,6 +41,7 @@ private:
     void copy_old(std::uint64_t length);
     void ensure_named();   // gives an unnamed temporary a hidden name
     bool old_still_there() const;
+    int back_up(std::string& backup);
     [[noreturn]] void fail(const char* what, int err) const;
 
     std::shared_ptr<OutputDir> dir_;
@@ -58,14 +60,15 @@ private:
     std::size_t used_ = 0;
 };
 
-// The pair, in one folder. publish() takes the folder's lock (flock), checks that
+// The pair, in one folder. publish() takes the folder's lock (a ".ambergel.lock"
+// file it removes again), removes temporaries that no live run holds, checks that
 // every kept file is still the one compared, renames the changed files in and, if
-// the second rename fails, puts the first back; SIGINT, SIGTERM and SIGHUP wait
-// until it is done.
+// the second rename fails, puts the first back. Waiting for the lock can be
+// interrupted; once it is held, SIGINT, SIGTERM and SIGHUP wait until the renames
+// are done.
 class UnitWriter {
 public:
-    // Opens dest_folder (which must exist) and removes temporaries that earlier
-    // runs, no longer running on this host, left there.
+    // Opens dest_folder, which must exist.
     UnitWriter(const std::string& dest_folder, const std::string& header_name,
                const std::string& source_name);
     ~UnitWriter();

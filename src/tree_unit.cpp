@@ -67,8 +67,10 @@ static uint64_t fnv1a_64(const void* data, size_t len) {
 
 )cc";
 
-// A file's array opens here and its body follows directly.
-constexpr std::string_view data_head = "static const unsigned char data_$id$[] = {";
+// A file's array opens here and its body follows directly; between the brackets
+// stands nothing, or "1" for an empty file.
+constexpr std::string_view data_head = "static const unsigned char data_$id$[";
+constexpr std::string_view array_open = "] = {";
 
 constexpr std::string_view data_tail = R"cc(
 };
@@ -204,8 +206,7 @@ void generate_folder_code(const std::string& source, const std::string& dest_fol
     OutputFile& unit = writer.source();
     unit.write(fill(source_head, {{"header", names.header_file}, {"ns", names.name_space}}));
     for (const TreeEntry& entry : entries) {
-        unit.write(fill(data_head, {{"id", entry.id}}));
-        const ArrayStats stats = write_array_body(root / entry.rel, unit);
+        const ArrayStats stats = write_array(root / entry.rel, unit, fill(data_head, {{"id", entry.id}}), array_open);
         const std::string len = std::to_string(stats.size);
         const std::string hash = to_hex64(stats.hash);
         const std::string rel = literal_form(entry.rel);

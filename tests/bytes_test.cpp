@@ -48,12 +48,24 @@ TEST(ArrayBody, FromFileMatchesInMemoryAcrossReadChunks) {
     write_file(dir / "in.bin", content);
     {
         UnitWriter writer(dir.path().string(), "other.txt", "out.txt");
-        const ArrayStats stats = write_array_body(dir / "in.bin", writer.source());
+        const ArrayStats stats = write_array(dir / "in.bin", writer.source(), "<", ">");
         EXPECT_EQ(stats.size, content.size());
         EXPECT_EQ(to_hex64(stats.hash), hash_data(content));
         writer.publish();
     }
-    EXPECT_EQ(read_file(dir / "out.txt"), array_body(content));
+    EXPECT_EQ(read_file(dir / "out.txt"), "<>" + array_body(content));
+}
+
+TEST(ArrayBody, EmptyFileGetsAOneByteArray) {
+    TempDir dir;
+    write_file(dir / "empty", "");
+    {
+        UnitWriter writer(dir.path().string(), "other.txt", "out.txt");
+        const ArrayStats stats = write_array(dir / "empty", writer.source(), "x[", "] = {");
+        EXPECT_EQ(stats.size, 0u);
+        writer.publish();
+    }
+    EXPECT_EQ(read_file(dir / "out.txt"), "x[1] = {");
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ TEST(FileUnit, ArrayLengthAndDigestForSizes) {
         std::string hash;
     };
     const Case cases[] = {
-        {"", "filedata[] = {\n};\n", "filedata_len = 0;", "cbf29ce484222325"},
+        {"", "filedata[1] = {\n};\n", "filedata_len = 0;", "cbf29ce484222325"},
         {std::string(16, 'a'), "filedata[] = {" + line16 + "\n};\n", "filedata_len = 16;", "a4b1b1605dd85975"},
         {std::string(17, 'a'), "filedata[] = {" + line16 + ", \n    0x61\n};\n", "filedata_len = 17;", "b2497abf769f5cfc"},
     };
@@ -114,7 +114,7 @@ TEST(FileUnit, ArrayLengthAndDigestForSizes) {
         write_file(dir / "f.txt", c.content);
         ASSERT_EQ(run_tool({"-s", "f.txt", "gen"}, dir.path()).status, 0);
         const std::string unit = read_file(dir / "gen/_f.cpp");
-        EXPECT_EQ(between(unit, "filedata[] = {", "\n};\n"), c.array);
+        EXPECT_EQ(between(unit, "filedata[", "\n};\n"), c.array);
         EXPECT_NE(unit.find("static const size_t " + c.len + "\n"), std::string::npos) << c.len;
         EXPECT_NE(unit.find("file_hash = \"" + c.hash + "\";"), std::string::npos) << c.hash;
         EXPECT_EQ(c.hash, hash_of(c.content));

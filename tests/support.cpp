@@ -100,7 +100,7 @@ std::string all_bytes() {
 }
 
 std::vector<Compiler> compilers() {
-    const std::string flags = " -std=c++17 -Wall -Wextra -Werror";
+    const std::string flags = " -std=c++17 -Wall -Wextra -Wpedantic -Werror";
     std::vector<Compiler> list;
     list.push_back({"g++", std::string(CXX_GNU).empty() ? "" : std::string(CXX_GNU) + flags});
     list.push_back({"clang++ libc++", std::string(CXX_CLANG).empty() ? "" : std::string(CXX_CLANG) + " -stdlib=libc++" + flags});
