@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include <sys/wait.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,10 +108,11 @@ TEST(Interrupted, KilledFallbackTemporaryIsRemovedByTheNextRun) {
     // pid 1 always runs: its temporary belongs to a live run and must stay.
     write_file(dir / "gen/.ambergel-1-0.tmp", "live");
     write_file(dir / "gen/.ambergel-x-0.tmp", "not ours");
+    write_file(dir / "gen/.ambergel-99999-1.tmp", "a user's own");
 
     ASSERT_EQ(run_tool({"-s", "in.bin", "gen"}, dir.path()).status, 0);
-    EXPECT_EQ(names_in(dir / "gen"),
-              (std::set<std::string>{".ambergel-1-0.tmp", ".ambergel-x-0.tmp", "_in.cpp", "_in.hpp"}));
+    EXPECT_EQ(names_in(dir / "gen"), (std::set<std::string>{".ambergel-1-0.tmp", ".ambergel-99999-1.tmp",
+                                                            ".ambergel-x-0.tmp", "_in.cpp", "_in.hpp"}));
 }
 
 // Two runs write the unit `x` at once, from the file x.bin and from the folder x/.
@@ -186,6 +189,18 @@ TEST(Inputs, SourceThatChangesWhileReadFails) {
         EXPECT_EQ(r.err, "File changed while it was read: in.bin\n");
         EXPECT_EQ(snapshot(dir / "gen"), before);
     }
+}
+
+// The name now leads to another file, though the one read never changed.
+TEST(Inputs, SourceWhoseFolderIsSwappedWhileReadFails) {
+    TempDir dir;
+    fs::create_directory(dir / "sub");
+    write_file(dir / "sub/in.bin", random_bytes(1 << 20, 8));
+    const RunResult r =
+        run_tool({"sub/in.bin", "gen"}, dir.path(), false, shim(dir.path(), {"AMBERGEL_SHIM_CHANGE=in.bin:swapdir"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "File changed while it was read: sub/in.bin\n");
+    EXPECT_EQ(read_file(dir / "sub/in.bin"), "replaced");
 }
 
 TEST(Inputs, FileLongerThanItsSizeSaysStillWorks) {
@@ -279,6 +294,218 @@ TEST(Unchanged, ReplacesALinkAtTheFinalNameAndLeavesItsTarget) {
     ASSERT_EQ(run_tool({"-s", "in.txt", "gen"}, dir.path()).status, 0);
     EXPECT_FALSE(fs::is_symlink(dir / "gen/_in.cpp"));
     EXPECT_EQ(read_file(dir / "gen/_in.cpp"), read_file(dir / "elsewhere.cpp"));
+}
+
+// The earlier unit file changes in place (same size) after its first buffer was
+// compared: the prefix taken from it would no longer be what was compared.
+TEST(Unchanged, OldUnitChangedAfterTheCompareFailsTheRun) {
+    TempDir dir;
+    std::string content = random_bytes(3 << 20, 9);
+    write_file(dir / "in.bin", content);
+    ASSERT_EQ(run_tool({"-s", "in.bin", "gen"}, dir.path()).status, 0);
+    ASSERT_EQ(run_shell("touch -d '2020-01-01 00:00:00' gen/*", dir.path()).status, 0);
+    content[content.size() - 10] ^= 1;
+    write_file(dir / "in.bin", content);
+    const RunResult r =
+        run_tool({"-s", "in.bin", "gen"}, dir.path(), false, shim(dir.path(), {"AMBERGEL_SHIM_SCRIBBLE=_in.cpp"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "File changed while it was read: gen/_in.cpp\n");
+    EXPECT_EQ(names_in(dir / "gen"), (std::set<std::string>{"_in.cpp", "_in.hpp"}));
+}
+
+// Where the kernel cannot copy between the two files, the prefix is read and written.
+TEST(Unchanged, PrefixIsCopiedWithoutCopyFileRange) {
+    TempDir dir;
+    std::string content = random_bytes(3 << 20, 10);
+    write_file(dir / "in.bin", content);
+    ASSERT_EQ(run_tool({"-s", "in.bin", "gen"}, dir.path()).status, 0);
+    content[content.size() - 10] ^= 1;
+    write_file(dir / "in.bin", content);
+    const RunResult r =
+        run_tool({"-s", "in.bin", "gen"}, dir.path(), false, shim(dir.path(), {"AMBERGEL_SHIM_NO_COPY_RANGE=1"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(run_tool({"-s", "in.bin", "fresh"}, dir.path()).status, 0);
+    EXPECT_TRUE(same_files(snapshot(dir / "gen"), snapshot(dir / "fresh")));
+}
+
+// The pair of x.bin in gen, and a tree x/ whose unit differs in both files.
+void earlier_pair(const TempDir& dir) {
+    write_file(dir / "x.bin", "file");
+    fs::create_directories(dir / "x");
+    write_file(dir / "x/f", "tree");
+    fs::create_directory(dir / "gen");
+    ::chmod((dir / "gen").c_str(), 0777);
+    ASSERT_EQ(run_tool({"-s", "x.bin", "gen"}, dir.path()).status, 0);
+    ASSERT_EQ(run_tool({"-s", "x", "fresh"}, dir.path()).status, 0);
+}
+
+// Without RENAME_EXCHANGE and without hard links, the old pair still comes back
+// whole after a failed rename: the first file is backed up by a copy, or, where
+// neither old file can be read, nothing is renamed at all.
+TEST(Race, FailedRenameWithoutExchangeOrLinksKeepsTheOldPair) {
+    struct Case {
+        const char* name;
+        const char* failing;  // the unit file whose rename fails, or "" for none
+        bool unreadable;      // old files of mode 000, the run unprivileged
+    };
+    const Case cases[] = {
+        {"second rename fails", "_x.cpp", false},
+        {"first rename fails", "_x.hpp", false},
+        {"no rename fails", "", false},
+        {"old files unreadable", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.unreadable && !running_as_root()) continue;
+        TempDir dir;
+        ASSERT_NO_FATAL_FAILURE(earlier_pair(dir));
+        if (c.unreadable) {
+            ::chmod((dir / "gen/_x.hpp").c_str(), 0);
+            ::chmod((dir / "gen/_x.cpp").c_str(), 0);
+        }
+        const auto before = snapshot(dir / "gen");
+        std::vector<std::string> settings = {"AMBERGEL_SHIM_NO_EXCHANGE=1", "AMBERGEL_SHIM_NO_LINK=1"};
+        if (*c.failing) settings.push_back(std::string("AMBERGEL_SHIM_RENAME_FAIL=") + c.failing);
+        const RunResult r = run_tool({"-s", "x", "gen"}, dir.path(), c.unreadable, shim(dir.path(), settings));
+        if (!*c.failing && !c.unreadable) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(same_files(snapshot(dir / "gen"), snapshot(dir / "fresh")));
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(c.unreadable ? "Operation not permitted [gen/_x."
+                                              : std::string("Operation not permitted [gen/") + c.failing + "]"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_TRUE(same_files(snapshot(dir / "gen"), before));
+        }
+        EXPECT_EQ(names_in(dir / "gen"), (std::set<std::string>{"_x.cpp", "_x.hpp"}));
+    }
+}
+
+// A signal that arrives between the two renames waits until both are in.
+TEST(Race, SignalBetweenTheRenamesWaitsForTheSecond) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporaries" : "unnamed temporaries");
+        TempDir dir;
+        ASSERT_NO_FATAL_FAILURE(earlier_pair(dir));
+        std::vector<std::string> settings = {"AMBERGEL_SHIM_SIGNAL_AT_RENAME=" + std::to_string(SIGINT)};
+        if (named) settings.push_back("AMBERGEL_SHIM_NO_TMPFILE=1");
+        const RunResult r = run_tool({"-s", "x", "gen"}, dir.path(), false, shim(dir.path(), settings));
+        EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+        EXPECT_TRUE(same_files(snapshot(dir / "gen"), snapshot(dir / "fresh")));
+        EXPECT_EQ(names_in(dir / "gen"), (std::set<std::string>{"_x.cpp", "_x.hpp"}));
+    }
+}
+
+// The unit files in a folder, without the lock file a holder may have left.
+std::map<std::string, std::string> unit_files(const fs::path& folder) {
+    auto files = snapshot(folder);
+    files.erase(".ambergel.lock");
+    return files;
+}
+
+// Holds gen's lock, as another run would, until released.
+class LockHolder {
+public:
+    explicit LockHolder(const TempDir& dir) : pid_(spawn({"flock", "gen/.ambergel.lock", "sleep", "120"}, dir.path())) {
+        for (int i = 0; i < 2000 && !fs::exists(dir / "gen/.ambergel.lock"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~LockHolder() { release(); }
+    void release() {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGKILL);
+        wait_for(pid_, 10);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_;
+};
+
+TEST(Lock, RunWaitsForTheFolderLockBeforeItPublishes) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(earlier_pair(dir));
+    const auto before = unit_files(dir / "gen");
+    LockHolder holder(dir);
+    const pid_t tool = spawn_tool({"-s", "x", "gen"}, dir.path());
+    ASSERT_TRUE(waits_for_a_lock(tool, 30)) << "the tool did not wait for the lock";
+    EXPECT_TRUE(same_files(unit_files(dir / "gen"), before));
+    holder.release();
+    EXPECT_EQ(wait_for(tool, 30), 0) << read_file(dir / ".spawned.err");
+    EXPECT_TRUE(same_files(unit_files(dir / "gen"), snapshot(dir / "fresh")));
+    EXPECT_EQ(names_in(dir / "gen"), (std::set<std::string>{"_x.cpp", "_x.hpp"}));
+}
+
+// A run queued behind a hung holder ends at once on Ctrl-C and the like.
+TEST(Lock, SignalEndsARunThatWaitsForTheLock) {
+    for (const bool named : {false, true}) {
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(named ? "named" : "unnamed") + " temporaries, " + sigabbrev_np(sig));
+            TempDir dir;
+            ASSERT_NO_FATAL_FAILURE(earlier_pair(dir));
+            const auto before = unit_files(dir / "gen");
+            LockHolder holder(dir);
+            std::vector<std::string> env;
+            if (named) env = shim(dir.path(), {"AMBERGEL_SHIM_NO_TMPFILE=1"});
+            const pid_t tool = spawn_tool({"-s", "x", "gen"}, dir.path(), env);
+            ASSERT_TRUE(waits_for_a_lock(tool, 30)) << "the tool did not wait for the lock";
+            ::kill(tool, sig);
+            EXPECT_EQ(wait_for(tool, 10), 128 + sig);
+            EXPECT_TRUE(same_files(unit_files(dir / "gen"), before));
+            EXPECT_EQ(names_in(dir / "gen"), (std::set<std::string>{".ambergel.lock", "_x.cpp", "_x.hpp"}));
+        }
+    }
+}
+
+// A file that matched when compared is replaced by another run before this one
+// gets the lock: this run's text goes in after all.
+TEST(Lock, KeptFileReplacedMeanwhileIsWrittenAgain) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(earlier_pair(dir));
+    ASSERT_EQ(run_tool({"-s", "x", "gen"}, dir.path()).status, 0);  // both files will match
+    LockHolder holder(dir);
+    const pid_t tool = spawn_tool({"-s", "x", "gen"}, dir.path());
+    ASSERT_TRUE(waits_for_a_lock(tool, 30)) << "the tool did not wait for the lock";
+    ASSERT_EQ(run_tool({"-s", "x.bin", "other"}, dir.path()).status, 0);
+    for (const char* name : {"_x.hpp", "_x.cpp"}) fs::rename(dir / "other" / name, dir / "gen" / name);
+    holder.release();
+    EXPECT_EQ(wait_for(tool, 30), 0) << read_file(dir / ".spawned.err");
+    EXPECT_TRUE(same_files(unit_files(dir / "gen"), snapshot(dir / "fresh")));
+}
+
+// Runs in other PID namespaces (containers sharing a build folder) or on other
+// hosts must not take a live run's temporary for a leftover.
+TEST(Lock, LiveRunsTemporaryOutlivesACleanerInAnotherPidNamespace) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root for a PID namespace";
+    TempDir dir;
+    write_file(dir / "in.bin", random_bytes(4 << 20, 11));
+    write_file(dir / "other.txt", "other");
+    fs::create_directory(dir / "gen");
+    const pid_t stopped = spawn_tool({"-s", "in.bin", "gen"}, dir.path(),
+                                     shim(dir.path(), {"AMBERGEL_SHIM_NO_TMPFILE=1",
+                                                       "AMBERGEL_SHIM_SIGNAL=" + std::to_string(SIGSTOP) + ":3"}));
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(stopped), &info, WSTOPPED), 0);
+    const RunResult other = run_shell("unshare --pid --fork --mount-proc " + shell_quote(AMBERGEL_BIN) +
+                                          " -s other.txt gen",
+                                      dir.path());
+    if (other.err.find("unshare failed") != std::string::npos) {
+        ::kill(stopped, SIGKILL);
+        wait_for(stopped, 10);
+        GTEST_SKIP() << "no PID namespace here: " << other.err;
+    }
+    ASSERT_EQ(other.status, 0) << other.err;
+    ::kill(stopped, SIGCONT);
+    EXPECT_EQ(wait_for(stopped, 60), 0) << read_file(dir / ".spawned.err");
+    ASSERT_EQ(run_tool({"-s", "in.bin", "fresh"}, dir.path()).status, 0);
+    ASSERT_EQ(run_tool({"-s", "other.txt", "other-unit"}, dir.path()).status, 0);
+    EXPECT_TRUE(same_files(snapshot(dir / "gen"), [&] {
+        auto expected = snapshot(dir / "fresh");
+        for (const auto& [name, text] : snapshot(dir / "other-unit")) expected[name] = text;
+        return expected;
+    }()));
 }
 
 }  // namespace

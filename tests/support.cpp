@@ -3,8 +3,14 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -130,4 +136,75 @@ std::string hash_of(std::string_view content) {
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", h);
     return text;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& cwd, const std::vector<std::string>& env) {
+    const std::string out = (cwd / ".spawned.out").string(), err = (cwd / ".spawned.err").string();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::setpgid(0, 0);  // its own group, so that what it starts can be stopped with it
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        for (const std::string& setting : env) ::putenv(::strdup(setting.c_str()));
+        ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 1);
+        ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 2);
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+pid_t spawn_tool(const std::vector<std::string>& args, const fs::path& cwd, const std::vector<std::string>& env) {
+    std::vector<std::string> argv{AMBERGEL_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn(argv, cwd, env);
+}
+
+int wait_for(pid_t pid, int seconds) {
+    for (int i = 0; i < seconds * 100; ++i) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+bool waits_for_a_lock(pid_t pid, int seconds) {
+    const std::string wanted = " " + std::to_string(pid) + " ";
+    for (int i = 0; i < seconds * 100; ++i) {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);)
+            if (line.find("-> ") != std::string::npos && line.find(wanted) != std::string::npos) return true;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return false;  // it ended instead
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+::testing::AssertionResult same_files(const std::map<std::string, std::string>& actual,
+                                      const std::map<std::string, std::string>& expected) {
+    for (const auto& [name, content] : expected) {
+        const auto it = actual.find(name);
+        if (it == actual.end()) return ::testing::AssertionFailure() << name << " is missing";
+        if (it->second == content) continue;
+        const auto diff = std::mismatch(content.begin(), content.end(), it->second.begin(), it->second.end());
+        return ::testing::AssertionFailure()
+               << name << " differs first at byte " << (diff.first - content.begin()) << " (" << it->second.size()
+               << " bytes, expected " << content.size() << ")";
+    }
+    for (const auto& entry : actual)
+        if (!expected.count(entry.first)) return ::testing::AssertionFailure() << entry.first << " is not expected";
+    return ::testing::AssertionSuccess();
 }

@@ -1,6 +1,9 @@
 #pragma once
 // Helpers for tests that run the built tool and compile what it emits.
 #include <filesystem>
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
 #include <map>
 #include <ostream>
 #include <string>
@@ -57,8 +60,24 @@ std::vector<Compiler> compilers();
 std::string compile(const Compiler& compiler, const std::vector<fs::path>& sources,
                     const fs::path& include_dir, const fs::path& exe);
 
+// The tool started in the background in `cwd`, with SIGINT, SIGTERM and SIGHUP at
+// their defaults and `env` added; its output goes to cwd/.spawned.out and .err.
+pid_t spawn_tool(const std::vector<std::string>& args, const fs::path& cwd, const std::vector<std::string>& env = {});
+// Any command, as spawn_tool starts the tool, in a process group of its own.
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& cwd, const std::vector<std::string>& env = {});
+// Waits up to `seconds` for the process to end; returns its status as run_tool
+// gives it, or -1 after killing a process that was still running.
+int wait_for(pid_t pid, int seconds);
+// Waits up to `seconds` until the process waits for a file lock (/proc/locks).
+bool waits_for_a_lock(pid_t pid, int seconds);
+
 // rel path -> content of every regular file below root (links to files followed,
 // links to folders not descended).
 std::map<std::string, std::string> snapshot(const fs::path& root);
+// Whether two snapshots are equal; otherwise names the first file and byte offset
+// that differ, rather than printing both.
+::testing::AssertionResult same_files(const std::map<std::string, std::string>& actual,
+                                      const std::map<std::string, std::string>& expected);
+
 // hash_data of the content, computed here independently of the tool.
 std::string hash_of(std::string_view content);

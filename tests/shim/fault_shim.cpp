@@ -5,6 +5,15 @@
 //   AMBERGEL_SHIM_CHANGE=NAME:grow a file NAME grows (or, with :shrink, shrinks) after its first read
 //   AMBERGEL_SHIM_SIGNAL=SIG:N     the process sends itself SIG before its Nth write to a regular file
 //   AMBERGEL_SHIM_NO_EXCHANGE=1    renameat2 with RENAME_EXCHANGE fails with EINVAL
+//   AMBERGEL_SHIM_CHANGE=NAME:swapdir  after the first read of NAME, its folder is renamed
+//                                  away and a new folder holds a new NAME
+//   AMBERGEL_SHIM_NO_LINK=1        linkat of a named file (a hard link) fails with EPERM
+//   AMBERGEL_SHIM_RENAME_FAIL=NAME the first rename onto NAME fails with EPERM
+//   AMBERGEL_SHIM_SIGNAL_AT_RENAME=SIG  the process sends itself SIG after its first
+//                                  successful rename onto a name that starts with "_"
+//   AMBERGEL_SHIM_NO_COPY_RANGE=1  copy_file_range fails with EXDEV
+//   AMBERGEL_SHIM_SCRIBBLE=NAME    after the first pread of NAME, its first byte is
+//                                  changed in place (same size, a new time)
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -98,7 +107,14 @@ ssize_t read(int fd, void* buf, size_t n) {
             changed = true;
             struct stat st{};
             ::stat(path.c_str(), &st);
-            if (::strstr(how, ":shrink")) {
+            if (::strstr(how, ":swapdir")) {
+                const std::string parent = path.substr(0, path.rfind('/'));
+                ::rename(parent.c_str(), (parent + ".old").c_str());
+                ::mkdir(parent.c_str(), 0777);
+                const int out = next<int (*)(const char*, int, ...)>("open")(path.c_str(), O_WRONLY | O_CREAT, 0666);
+                next<ssize_t (*)(int, const void*, size_t)>("write")(out, "replaced", 8);
+                ::close(out);
+            } else if (::strstr(how, ":shrink")) {
                 ::truncate(path.c_str(), st.st_size / 2);
             } else {
                 const int out = next<int (*)(const char*, int, ...)>("open")(path.c_str(), O_WRONLY | O_APPEND);
@@ -123,12 +139,88 @@ ssize_t write(int fd, const void* buf, size_t n) {
     return next<ssize_t (*)(int, const void*, size_t)>("write")(fd, buf, n);
 }
 
+// The rename switches, given the destination's name; returns -1 with errno set when
+// the rename must fail.
+int before_rename(const char* to) {
+    static bool failed = false;
+    if (!failed && named(to, "AMBERGEL_SHIM_RENAME_FAIL")) {
+        failed = true;
+        errno = EPERM;
+        return -1;
+    }
+    return 0;
+}
+
+void after_rename(int rc, const char* to) {
+    static bool sent = false;
+    const char* sig = ::getenv("AMBERGEL_SHIM_SIGNAL_AT_RENAME");
+    const char* slash = ::strrchr(to, '/');
+    if (rc == 0 && sig && !sent && (slash ? slash[1] : to[0]) == '_') {
+        sent = true;
+        ::kill(::getpid(), ::atoi(sig));
+    }
+}
+
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
     if (::getenv("AMBERGEL_SHIM_NO_EXCHANGE") && (flags & RENAME_EXCHANGE)) {
         errno = EINVAL;
         return -1;
     }
-    return next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(from_dir, from, to_dir, to, flags);
+    if (before_rename(to) != 0) return -1;
+    const int rc =
+        next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(from_dir, from, to_dir, to, flags);
+    after_rename(rc, to);
+    return rc;
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    if (before_rename(to) != 0) return -1;
+    const int rc = next<int (*)(int, const char*, int, const char*)>("renameat")(from_dir, from, to_dir, to);
+    after_rename(rc, to);
+    return rc;
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    if (::getenv("AMBERGEL_SHIM_NO_LINK") && flags == 0) {
+        errno = EPERM;
+        return -1;
+    }
+    return next<int (*)(int, const char*, int, const char*, int)>("linkat")(from_dir, from, to_dir, to, flags);
+}
+
+ssize_t copy_file_range(int in, off64_t* in_off, int out, off64_t* out_off, size_t n, unsigned flags) {
+    if (::getenv("AMBERGEL_SHIM_NO_COPY_RANGE")) {
+        errno = EXDEV;
+        return -1;
+    }
+    return next<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned)>("copy_file_range")(in, in_off, out,
+                                                                                               out_off, n, flags);
+}
+
+static void scribble_after_pread(int fd, ssize_t got) {
+    static bool done = false;
+    if (done || got <= 0 || !::getenv("AMBERGEL_SHIM_SCRIBBLE")) return;
+    const std::string path = path_of_fd(fd);
+    if (!named(path.c_str(), "AMBERGEL_SHIM_SCRIBBLE")) return;
+    done = true;
+    const int out = next<int (*)(const char*, int, ...)>("open")(path.c_str(), O_RDWR);
+    char first = 0;
+    next<ssize_t (*)(int, void*, size_t, off_t)>("pread")(out, &first, 1, 0);
+    first ^= 1;
+    next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(out, &first, 1, 0);
+    ::close(out);
+}
+
+ssize_t pread(int fd, void* buf, size_t n, off_t at) {
+    const ssize_t got = next<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, buf, n, at);
+    scribble_after_pread(fd, got);
+    return got;
+}
+
+ssize_t pread64(int fd, void* buf, size_t n, off64_t at) {
+    const ssize_t got = next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64")(fd, buf, n, at);
+    scribble_after_pread(fd, got);
+    return got;
 }
 
 }  // extern "C"
