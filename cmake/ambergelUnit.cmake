@@ -13,6 +13,11 @@
 # without optimization, LTO, warnings, unity batching or precompiled headers,
 # whatever the target's flags: it holds data and I/O-bound restore code.
 
+# The function's own commands rely on depfiles read relative to the current binary
+# folder, whatever policy level the calling project asks for; a function keeps the
+# policies in force where it is defined, and include() scopes this setting.
+cmake_policy(SET CMP0116 NEW)
+
 function(_ambergel_unit_stem path out_var)
   # The stem rule of the tool: the last name less its last extension, where a
   # leading dot does not start an extension.
@@ -53,6 +58,14 @@ function(ambergel_add_unit target source)
     set(dest "${CMAKE_CURRENT_BINARY_DIR}/ambergel/${target}")
   endif()
 
+  # CMake refuses any custom-command output whose path holds a "#".
+  foreach(folder IN ITEMS "${CMAKE_CURRENT_BINARY_DIR}" "${dest}")
+    if(folder MATCHES "#")
+      message(FATAL_ERROR "ambergel_add_unit: ${folder} holds a \"#\", which CMake does not allow in the "
+                          "path of a generated file; use a build folder and DESTINATION without one")
+    endif()
+  endforeach()
+
   _ambergel_unit_stem("${source_path}" stem)
   set(header "${dest}/_${stem}.hpp")
   set(unit "${dest}/_${stem}.cpp")
@@ -81,25 +94,36 @@ function(ambergel_add_unit target source)
   endif()
   set(run_tool COMMAND ambergel::ambergel ${silent} "${source_path}" "${dest}")
   set(depends "$<TARGET_FILE:ambergel::ambergel>")
-  set(private "${dest}/.ambergel/${namespace}")
+  # Private files go below the current binary folder, under plain names, so that the
+  # depfile can always spell them relative to it.
+  set(private_rel ".ambergel/${namespace}")
+  set(private "${CMAKE_CURRENT_BINARY_DIR}/${private_rel}")
   if(IS_DIRECTORY "${source_path}")
     list(APPEND depends "$<TARGET_FILE:ambergel::deps>")
   else()
     list(APPEND depends "${source_path}")
   endif()
 
-  if(CMAKE_GENERATOR MATCHES "Ninja")
+  # CMake writes the path of a transformed depfile into build.ninja unescaped, so a
+  # build folder whose path holds "$" takes the stamp route as Make does.
+  if(CMAKE_GENERATOR MATCHES "Ninja" AND NOT CMAKE_BINARY_DIR MATCHES "[$]")
     # The companion's depfile lists the tree as the tool walks it, folders included
     # (a folder's time changes when an entry is added or removed in it). Ninja
     # restats the outputs of a custom command: a file the tool left untouched
     # prunes the compiles behind it, and a missing one reruns the tool.
+    # A tree's rule has a plain-named stamp as its first output, the depfile's
+    # target, since CMake's transform would misspell a unit name holding "$" or "#".
+    set(outputs "${unit}" "${header}")
     set(track)
     if(IS_DIRECTORY "${source_path}")
-      set(track COMMAND ambergel::deps depfile "${private}.d" "${unit}" "${private}.links" "${source_path}"
+      set(outputs "${private}.stamp" ${outputs})
+      set(track COMMAND ambergel::deps depfile "${private_rel}.d" "${private_rel}.stamp" "${private_rel}.links"
+                        "${source_path}"
+                COMMAND "${CMAKE_COMMAND}" -E touch "${private_rel}.stamp"
                 DEPFILE "${private}.d")
     endif()
     add_custom_command(
-      OUTPUT "${unit}" "${header}"
+      OUTPUT ${outputs}
       ${run_tool} ${track}
       DEPENDS ${depends}
       COMMENT "Embedding ${source}"
@@ -149,7 +173,7 @@ function(ambergel_add_unit target source)
   set(gnu_like "$<CXX_COMPILER_ID:GNU,Clang,AppleClang>")
   set_property(SOURCE "${unit}" TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS
                "$<${gnu_like}:-O0>" "$<${gnu_like}:-fno-lto>" "$<${gnu_like}:-w>"
-               "$<$<CXX_COMPILER_ID:GNU>:-Wno-pedantic>" "$<$<CXX_COMPILER_ID:MSVC>:/Od>")
+               "$<$<CXX_COMPILER_ID:MSVC>:/Od>")
   set_property(SOURCE "${unit}" TARGET_DIRECTORY ${target} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
   set_property(SOURCE "${unit}" TARGET_DIRECTORY ${target} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
 endfunction()

@@ -5,14 +5,18 @@
 //   ambergel-deps depfile DEPFILE TARGET LINKDIR SOURCE [-- COMMAND ...]
 //     writes a Make-style depfile "TARGET: dep ..." as Ninja and Meson read it,
 //     then runs COMMAND (typically ambergel itself) and exits with its status. A
-//     path whose name a depfile cannot spell (";", ":", quotes, backslash, "$",
-//     "#", line breaks, non-ASCII bytes, ...) is listed as a symbolic link
-//     LINKDIR/<n> to it: build tools look through a link at the file's time.
-//     LINKDIR holds only these links; stale ones are removed.
+//     path that Ninja's depfile grammar, read through CMake's depfile transform,
+//     cannot carry (";", ":", quotes, backslash, "$", "#", line breaks, ...) is
+//     listed as a symbolic link LINKDIR/<n> to it: build tools look through a
+//     link at the file's time. LINKDIR is written as given, so a relative one
+//     (relative to the build's working folder) is always spellable. It holds only
+//     these links, and the stale ones are removed; a LINKDIR that holds anything
+//     else, or lies inside SOURCE, is refused before anything is changed.
 //   ambergel-deps stamp STAMPFILE SOURCE
 //     writes STAMPFILE, a digest of the names, sizes, times and inodes of the
 //     tree, only when it differs from the one there: a rule that depends on the
 //     stamp reruns exactly when the tree changed, whatever its names.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -20,11 +24,13 @@
 #include <fstream>
 #include <iterator>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,14 +43,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Bytes that every depfile reader takes as they are; a space is written "\ ".
+// Bytes that Ninja's depfile reader takes as they are, and that CMake's transform
+// of a depfile passes through unchanged; a space is written "\ ". ("$", "#" and
+// "\" have Ninja spellings, but the transform writes them back raw or turns them
+// into "/"; ":" ends a target.)
+bool plain_byte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || u >= 0x80 ||
+           std::string_view("/._+,=@~-(){}! ").find(c) != std::string_view::npos;
+}
+
 bool spellable(const std::string& path) {
-    for (const char c : path) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           std::string_view("/._+,=@~- ").find(c) != std::string_view::npos;
-        if (!plain) return false;
-    }
-    return !path.empty();
+    return !path.empty() && std::all_of(path.begin(), path.end(), plain_byte);
 }
 
 std::string escaped(const std::string& path) {
@@ -54,6 +64,44 @@ std::string escaped(const std::string& path) {
         out += c;
     }
     return out;
+}
+
+// A target in Ninja's own spelling: "\ ", "\#", "\:" and "$$".
+std::string escaped_target(const std::string& path) {
+    std::string out;
+    for (const char c : path) {
+        if (c == ' ' || c == '#' || c == ':') out += '\\';
+        if (c == '$') out += '$';
+        out += c;
+    }
+    return out;
+}
+
+bool is_link_name(const fs::directory_entry& entry) {
+    const std::string name = entry.path().filename().string();
+    std::error_code ec;
+    return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos && entry.is_symlink(ec);
+}
+
+// LINKDIR must hold nothing but links this companion made, and must not lie in the
+// tree it lists (its links would become part of the tree).
+void check_link_dir(const fs::path& link_dir, const fs::path& source) {
+    const fs::path dir = fs::weakly_canonical(fs::absolute(link_dir));
+    const fs::path tree = fs::weakly_canonical(source);
+    const auto [end, rest] = std::mismatch(tree.begin(), tree.end(), dir.begin(), dir.end());
+    if (end == tree.end())
+        throw std::runtime_error("the link folder " + link_dir.string() + " lies inside the tree " +
+                                 source.string() + "; give the links a folder of their own outside it");
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(link_dir, ec))) {
+        if (fs::exists(fs::symlink_status(link_dir, ec)))
+            throw std::runtime_error("the link folder " + link_dir.string() + " is not a folder");
+        return;
+    }
+    for (const auto& entry : fs::directory_iterator(link_dir))
+        if (!is_link_name(entry))
+            throw std::runtime_error("the link folder " + link_dir.string() + " holds " + entry.path().string() +
+                                     ", which is not one of its links; give the links a folder of their own");
 }
 
 // The link LINKDIR/<n> to `target`, made anew only when it points elsewhere.
@@ -72,7 +120,8 @@ std::vector<fs::path> tree_entries(const fs::path& source) {
     return entries;
 }
 
-// Writes text to path through a sibling temporary, unless path holds it already.
+// Writes text to path through a sibling temporary, unless path holds it already:
+// the file is whole or as it was, and a failure names its cause.
 void write_if_changed(const fs::path& path, const std::string& text) {
     {
         std::ifstream in(path, std::ios::binary);
@@ -81,11 +130,22 @@ void write_if_changed(const fs::path& path, const std::string& text) {
     }
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     const fs::path temp = path.string() + ".tmp";
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) throw fs::filesystem_error("cannot write file", temp, std::make_error_code(std::errc::io_error));
-    fs::rename(temp, path);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw fs::filesystem_error("cannot write file", path, std::error_code(errno, std::generic_category()));
+    std::string_view left = text;
+    int err = 0;
+    while (!left.empty() && err == 0) {
+        const ssize_t n = ::write(fd, left.data(), left.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) err = n < 0 ? errno : EIO;
+        else left.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(temp.c_str());
+        throw fs::filesystem_error("cannot write file", path, std::error_code(err, std::generic_category()));
+    }
 }
 
 void write_depfile(const fs::path& depfile, const std::string& target, const fs::path& link_dir,
@@ -93,7 +153,10 @@ void write_depfile(const fs::path& depfile, const std::string& target, const fs:
     std::vector<std::string> deps;
     std::size_t links = 0;
     const bool can_link = spellable(link_dir.string());
-    if (can_link) fs::create_directories(link_dir);
+    if (can_link) {
+        check_link_dir(link_dir, source);
+        fs::create_directories(link_dir);
+    }
     for (const fs::path& entry : tree_entries(source)) {
         if (spellable(entry.string())) {
             deps.push_back(entry.string());
@@ -107,13 +170,12 @@ void write_depfile(const fs::path& depfile, const std::string& target, const fs:
         }
     }
     if (can_link) {
-        for (const auto& old : fs::directory_iterator(link_dir)) {
-            const std::string name = old.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos || std::stoull(name) >= links)
+        for (const auto& old : fs::directory_iterator(link_dir))
+            if (is_link_name(old) && (old.path().filename().string().size() > 18 ||
+                                      std::stoull(old.path().filename().string()) >= links))
                 fs::remove(old.path());
-        }
     }
-    std::string text = escaped(target) + ":";
+    std::string text = escaped_target(target) + ":";
     for (const std::string& dep : deps) text += " \\\n  " + escaped(dep);
     write_if_changed(depfile, text + "\n");
 }
@@ -158,7 +220,7 @@ int run(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     const bool then_run = argc > 7 && std::string_view(argv[6]) == "--";
     if (mode == "depfile" && (argc == 6 || then_run)) {
-        write_depfile(argv[2], argv[3], fs::absolute(argv[4]), fs::absolute(argv[5]));
+        write_depfile(argv[2], argv[3], argv[4], fs::absolute(argv[5]));
         return then_run ? run_command(argv + 7) : 0;
     }
     if (mode == "stamp" && argc == 4) {
