@@ -1,9 +1,11 @@
-# ambergel_add_unit(<target> <source> [DESTINATION <dir>] [VERBOSE])
+# ambergel_add_unit(<target> <source> [DESTINATION <dir>] [NAME <name>] [VERBOSE])
 #
 # Embeds <source> (a file or a folder; relative to CMAKE_CURRENT_SOURCE_DIR) into
 # <target>: runs ambergel at build time into <dir> (by default a folder below
 # CMAKE_CURRENT_BINARY_DIR), adds the unit's .cpp to <target> and <dir> to its
-# include directories. VERBOSE keeps the tool's report line.
+# include directories. NAME names the unit (_<name>.hpp, recreate_<name>) in place
+# of the source's stem; a file is still restored under its own name. VERBOSE
+# keeps the tool's report line. <target> may be defined in any directory.
 #
 # The unit is made again when the tool changes, when the file changes and, for a
 # folder, when any file below it is edited, added or removed (a depfile written by
@@ -35,73 +37,56 @@ function(_ambergel_unit_stem path out_var)
   set(${out_var} "${stem}" PARENT_SCOPE)
 endfunction()
 
-function(ambergel_add_unit target source)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "VERBOSE" "DESTINATION" "")
-  if(arg_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "ambergel_add_unit: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
-  endif()
-  if(NOT TARGET ${target})
-    message(FATAL_ERROR "ambergel_add_unit: ${target} is not a target")
-  endif()
-
-  cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE
-             OUTPUT_VARIABLE source_path)
-  string(REGEX REPLACE "(.)/+$" "\\1" source_path "${source_path}")
-  if(NOT EXISTS "${source_path}")
-    message(FATAL_ERROR "ambergel_add_unit: source does not exist: ${source_path}")
-  endif()
-
-  if(arg_DESTINATION)
-    cmake_path(ABSOLUTE_PATH arg_DESTINATION BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" NORMALIZE
-               OUTPUT_VARIABLE dest)
-  else()
-    set(dest "${CMAKE_CURRENT_BINARY_DIR}/ambergel/${target}")
-  endif()
-
-  # CMake refuses any custom-command output whose path holds a "#".
+# Refuses what would make a build that never settles or cannot be written.
+function(_ambergel_check_paths source_path dest)
   foreach(folder IN ITEMS "${CMAKE_CURRENT_BINARY_DIR}" "${dest}")
     if(folder MATCHES "#")
       message(FATAL_ERROR "ambergel_add_unit: ${folder} holds a \"#\", which CMake does not allow in the "
                           "path of a generated file; use a build folder and DESTINATION without one")
     endif()
   endforeach()
+  if(IS_DIRECTORY "${source_path}")
+    foreach(inside IN ITEMS "${dest}" "${CMAKE_BINARY_DIR}")
+      cmake_path(IS_PREFIX source_path "${inside}" NORMALIZE holds)
+      if(holds)
+        message(FATAL_ERROR "ambergel_add_unit: the folder ${source_path} holds ${inside}, where the build "
+                            "writes; embed a folder that does not contain the build folder or DESTINATION")
+      endif()
+    endforeach()
+  endif()
+endfunction()
 
-  _ambergel_unit_stem("${source_path}" stem)
-  set(header "${dest}/_${stem}.hpp")
-  set(unit "${dest}/_${stem}.cpp")
-
-  # Two sources with one stem would write the same unit files.
+# Claims a unit file and a namespace for one source, project-wide: two units of
+# one namespace define the same symbols (a link error in one program, or, across
+# libraries, one unit silently restoring the other's data).
+function(_ambergel_claim unit namespace source_path)
   get_property(taken GLOBAL PROPERTY _AMBERGEL_UNITS)
   if("${unit}" IN_LIST taken)
     message(FATAL_ERROR "ambergel_add_unit: ${unit} is already generated for another source; "
-                        "give this one its own DESTINATION")
+                        "give this one a name of its own with NAME")
   endif()
   set_property(GLOBAL APPEND PROPERTY _AMBERGEL_UNITS "${unit}")
-
-  # Two units of one namespace define the same symbols: a link error in one
-  # program, or, across libraries, one unit silently restoring the other's data.
-  string(REGEX REPLACE "[^A-Za-z0-9]" "_" namespace "recreate_${stem}")
   get_property(owner GLOBAL PROPERTY "_AMBERGEL_NAMESPACE_${namespace}")
   if(owner)
     message(FATAL_ERROR "ambergel_add_unit: ${source_path} and ${owner} both give the namespace "
-                        "${namespace}; rename one of the two sources")
+                        "${namespace}; give one of the two a name of its own with NAME")
   endif()
   set_property(GLOBAL PROPERTY "_AMBERGEL_NAMESPACE_${namespace}" "${source_path}")
+endfunction()
 
-  set(silent -s)
-  if(arg_VERBOSE)
-    set(silent)
-  endif()
-  set(run_tool COMMAND ambergel::ambergel ${silent} "${source_path}" "${dest}")
+# The rules that run the tool on `embedded` (a file or a folder) into `dest`; sets
+# check_var to a target that must run before them, or to nothing.
+function(_ambergel_rules embedded label dest stem private silent check_var)
+  set(${check_var} "" PARENT_SCOPE)
+  set(header "${dest}/_${stem}.hpp")
+  set(unit "${dest}/_${stem}.cpp")
+  file(RELATIVE_PATH private_rel "${CMAKE_CURRENT_BINARY_DIR}" "${private}")
+  set(run_tool COMMAND ambergel::ambergel ${silent} "${embedded}" "${dest}")
   set(depends "$<TARGET_FILE:ambergel::ambergel>")
-  # Private files go below the current binary folder, under plain names, so that the
-  # depfile can always spell them relative to it.
-  set(private_rel ".ambergel/${namespace}")
-  set(private "${CMAKE_CURRENT_BINARY_DIR}/${private_rel}")
-  if(IS_DIRECTORY "${source_path}")
+  if(IS_DIRECTORY "${embedded}")
     list(APPEND depends "$<TARGET_FILE:ambergel::deps>")
   else()
-    list(APPEND depends "${source_path}")
+    list(APPEND depends "${embedded}")
   endif()
 
   # CMake writes the path of a transformed depfile into build.ninja unescaped, so a
@@ -110,15 +95,15 @@ function(ambergel_add_unit target source)
     # The companion's depfile lists the tree as the tool walks it, folders included
     # (a folder's time changes when an entry is added or removed in it). Ninja
     # restats the outputs of a custom command: a file the tool left untouched
-    # prunes the compiles behind it, and a missing one reruns the tool.
-    # A tree's rule has a plain-named stamp as its first output, the depfile's
-    # target, since CMake's transform would misspell a unit name holding "$" or "#".
+    # prunes the compiles behind it, and a missing one reruns the tool. A tree's
+    # rule has a plain-named stamp as its first output, the depfile's target,
+    # since CMake's transform would misspell a unit name holding "$" or "#".
     set(outputs "${unit}" "${header}")
     set(track)
-    if(IS_DIRECTORY "${source_path}")
+    if(IS_DIRECTORY "${embedded}")
       set(outputs "${private}.stamp" ${outputs})
       set(track COMMAND ambergel::deps depfile "${private_rel}.d" "${private_rel}.stamp" "${private_rel}.links"
-                        "${source_path}"
+                        "${embedded}"
                 COMMAND "${CMAKE_COMMAND}" -E touch "${private_rel}.stamp"
                 DEPFILE "${private}.d")
     endif()
@@ -126,43 +111,57 @@ function(ambergel_add_unit target source)
       OUTPUT ${outputs}
       ${run_tool} ${track}
       DEPENDS ${depends}
-      COMMENT "Embedding ${source}"
+      COMMENT "Embedding ${label}"
       VERBATIM)
-  else()
-    # Make would touch a second output after every run, recompiling every file
-    # that includes the header. So the header has a rule of its own that runs only
-    # when it is missing; the source's rule runs the tool and then touches the
-    # source, which is the one file whose object must follow each change.
-    add_custom_command(
-      OUTPUT "${header}"
-      ${run_tool}
-      COMMENT "Embedding ${source}"
+    return()
+  endif()
+
+  # Make would touch a second output after every run, recompiling every file that
+  # includes the header. So the header has a rule of its own that runs only when
+  # it is missing; the source's rule runs the tool and then touches the source,
+  # which is the one file whose object must follow each change.
+  add_custom_command(
+    OUTPUT "${header}"
+    ${run_tool}
+    COMMENT "Embedding ${label}"
+    VERBATIM)
+  if(IS_DIRECTORY "${embedded}")
+    # A tree is watched through a stamp that the companion rewrites, on every
+    # build, only when a name, size or time in the tree changed; make looks at the
+    # stamp's time after that, so an unchanged tree runs nothing else. The check
+    # is a target of its own, so that it runs once a build, before the unit's rule.
+    string(MD5 check_id "${private}")
+    string(SUBSTRING "${check_id}" 0 12 check_id)
+    add_custom_target(ambergel_check_${check_id}
+      COMMAND ambergel::deps stamp "${private}.stamp" "${embedded}"
+      BYPRODUCTS "${private}.stamp"
+      COMMENT "Checking ${label} for changes"
       VERBATIM)
-    if(IS_DIRECTORY "${source_path}")
-      # A tree is watched through a stamp that the companion rewrites, on every
-      # build, only when a name, size or time in the tree changed; make looks at
-      # the stamp's time after its rule ran, so an unchanged tree runs nothing else.
-      set_property(SOURCE "${private}.check" TARGET_DIRECTORY ${target} PROPERTY SYMBOLIC ON)
-      add_custom_command(
-        OUTPUT "${private}.check"
-        COMMAND ambergel::deps stamp "${private}.stamp" "${source_path}"
-        COMMENT "Checking ${source} for changes"
-        VERBATIM)
-      add_custom_command(
-        OUTPUT "${private}.stamp"
-        DEPENDS "${private}.check"
-        COMMAND "${CMAKE_COMMAND}" -E true
-        COMMENT ""
-        VERBATIM)
-      list(APPEND depends "${private}.stamp")
+    set(${check_var} ambergel_check_${check_id} PARENT_SCOPE)
+    list(APPEND depends "${private}.stamp")
+  endif()
+  add_custom_command(
+    OUTPUT "${unit}"
+    ${run_tool}
+    COMMAND "${CMAKE_COMMAND}" -E touch "${unit}"
+    DEPENDS ${depends} "${header}"
+    COMMENT "Embedding ${label}"
+    VERBATIM)
+endfunction()
+
+# Adds the unit files to the target, which may live in another directory: the
+# rules stay here, a custom target here makes them, and the target waits for it.
+function(_ambergel_attach target unit header dest namespace checks)
+  get_target_property(target_dir ${target} SOURCE_DIR)
+  if(NOT target_dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+    add_custom_target(ambergel_${namespace} DEPENDS "${unit}" "${header}")
+    add_dependencies(${target} ambergel_${namespace})
+    if(checks)
+      add_dependencies(ambergel_${namespace} ${checks})
     endif()
-    add_custom_command(
-      OUTPUT "${unit}"
-      ${run_tool}
-      COMMAND "${CMAKE_COMMAND}" -E touch "${unit}"
-      DEPENDS ${depends} "${header}"
-      COMMENT "Embedding ${source}"
-      VERBATIM)
+    set_source_files_properties("${unit}" "${header}" TARGET_DIRECTORY ${target} PROPERTIES GENERATED ON)
+  elseif(checks)
+    add_dependencies(${target} ${checks})
   endif()
 
   target_sources(${target} PRIVATE "${unit}" "${header}")
@@ -176,4 +175,104 @@ function(ambergel_add_unit target source)
                "$<$<CXX_COMPILER_ID:MSVC>:/Od>")
   set_property(SOURCE "${unit}" TARGET_DIRECTORY ${target} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
   set_property(SOURCE "${unit}" TARGET_DIRECTORY ${target} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
+function(ambergel_add_unit target source)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "VERBOSE" "DESTINATION;NAME" "")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "ambergel_add_unit: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT TARGET ${target})
+    message(FATAL_ERROR "ambergel_add_unit: ${target} is not a target")
+  endif()
+  if(DEFINED arg_NAME AND NOT arg_NAME MATCHES "^[A-Za-z0-9_][A-Za-z0-9_.+-]*$")
+    message(FATAL_ERROR "ambergel_add_unit: NAME \"${arg_NAME}\" must start with a letter, digit or _ and "
+                        "hold only letters, digits and _ . + -")
+  endif()
+
+  cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE
+             OUTPUT_VARIABLE source_path)
+  string(REGEX REPLACE "(.)/+$" "\\1" source_path "${source_path}")
+  if(NOT EXISTS "${source_path}")
+    message(FATAL_ERROR "ambergel_add_unit: source does not exist: ${source_path}")
+  endif()
+  if(arg_DESTINATION)
+    cmake_path(ABSOLUTE_PATH arg_DESTINATION BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" NORMALIZE
+               OUTPUT_VARIABLE dest)
+  else()
+    set(dest "${CMAKE_CURRENT_BINARY_DIR}/ambergel/${target}")
+  endif()
+  _ambergel_check_paths("${source_path}" "${dest}")
+
+  # Bytes that no build file can carry in the name of a generated file: ";" splits
+  # a CMake list, "#" is refused in an output, ":" and "\" break Make rules.
+  set(unsafe "[;#:\\\\]")
+
+  # What the tool embeds: the source itself, or, where the unit takes another
+  # name than the source's, a link of that name below the private folder.
+  set(links "${CMAKE_CURRENT_BINARY_DIR}/.ambergel")
+  _ambergel_unit_stem("${source_path}" stem)
+  set(name "${arg_NAME}")
+  if(NOT name AND stem MATCHES "${unsafe}")
+    if(NOT IS_DIRECTORY "${source_path}")
+      string(REGEX REPLACE "${unsafe}" "_" advice "${stem}")
+      message(FATAL_ERROR "ambergel_add_unit: ${source_path}: a unit file cannot be named after a file whose "
+                          "name holds ; # : or \\; name the unit with NAME, for example NAME ${advice}")
+    endif()
+    string(REGEX REPLACE "${unsafe}" "_" name "${stem}")
+    message(STATUS "ambergel_add_unit: ${source_path} is embedded as ${name} (_${name}.hpp)")
+  endif()
+  set(silent -s)
+  if(arg_VERBOSE)
+    set(silent)
+  endif()
+
+  if(NOT name)
+    set(embedded "${source_path}")
+  elseif(IS_DIRECTORY "${source_path}")
+    set(stem "${name}")
+    set(embedded "${links}/dirs/${name}")
+    file(MAKE_DIRECTORY "${links}/dirs")
+    file(CREATE_LINK "${source_path}" "${embedded}" SYMBOLIC)
+  else()
+    # A file under another name: a private tree holding a link under the file's
+    # own name, and a unit of that name whose recreate_file restores the tree.
+    cmake_path(GET source_path FILENAME file_name)
+    set(tree "${links}/files/ambergel_file_${name}")
+    file(MAKE_DIRECTORY "${tree}")
+    file(GLOB old_links LIST_DIRECTORIES true "${tree}/*" "${tree}/.*")
+    if(old_links)
+      file(REMOVE ${old_links})
+    endif()
+    file(CREATE_LINK "${source_path}" "${tree}/${file_name}" SYMBOLIC)
+    string(REGEX REPLACE "[^A-Za-z0-9]" "_" tree_namespace "recreate_ambergel_file_${name}")
+    _ambergel_claim("${dest}/_ambergel_file_${name}.cpp" "${tree_namespace}" "${source_path}")
+    _ambergel_rules("${tree}" "${source}" "${dest}" "ambergel_file_${name}" "${links}/${tree_namespace}"
+                    "${silent}" check)
+    string(REGEX REPLACE "[^A-Za-z0-9]" "_" namespace "recreate_${name}")
+    file(CONFIGURE OUTPUT "${dest}/_${name}.hpp" @ONLY CONTENT [[#pragma once
+#include <string>
+namespace @namespace@ {
+bool recreate_file(std::string destination_folder);
+}
+]])
+    file(CONFIGURE OUTPUT "${dest}/_${name}.cpp" @ONLY CONTENT [[#include "_@name@.hpp"
+#include "_ambergel_file_@name@.hpp"
+namespace @namespace@ {
+bool recreate_file(std::string destination_folder) {
+    return @tree_namespace@::recreate_tree(destination_folder);
+}
+}
+]])
+    _ambergel_claim("${dest}/_${name}.cpp" "${namespace}" "${source_path}")
+    _ambergel_attach(${target} "${dest}/_ambergel_file_${name}.cpp" "${dest}/_ambergel_file_${name}.hpp"
+                     "${dest}" "${tree_namespace}" "${check}")
+    target_sources(${target} PRIVATE "${dest}/_${name}.cpp" "${dest}/_${name}.hpp")
+    return()
+  endif()
+
+  string(REGEX REPLACE "[^A-Za-z0-9]" "_" namespace "recreate_${stem}")
+  _ambergel_claim("${dest}/_${stem}.cpp" "${namespace}" "${source_path}")
+  _ambergel_rules("${embedded}" "${source}" "${dest}" "${stem}" "${links}/${namespace}" "${silent}" check)
+  _ambergel_attach(${target} "${dest}/_${stem}.cpp" "${dest}/_${stem}.hpp" "${dest}" "${namespace}" "${check}")
 endfunction()

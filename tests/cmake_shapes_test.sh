@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# ambergel_add_unit in the shapes real projects have, with one generator: calls
+# from a subdirectory for targets of the parent and of a sibling directory, two
+# files of one name told apart with NAME, top-level folder names holding ; # :,
+# and what is refused at configure time (a source holding the build folder, a
+# file whose name cannot name a unit). Asserts from the verbose build log what
+# ran and what compiled, and the restored bytes.
+#   cmake_shapes_test.sh GENERATOR SOURCE_DIR BUILD_DIR
+set -euo pipefail
+generator=$1 source_dir=$2 build_dir=$3
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+project=$work/project
+mkdir -p "$project/sub" "$project/lib" "$project/data/de" "$project/data/fr" "$project/assets/img" \
+         "$project/x;1" "$project/y#2" "$project/z:3"
+printf '{"hello": "Hallo"}\n' > "$project/data/de/strings.json"
+printf '{"hello": "Bonjour"}\n' > "$project/data/fr/strings.json"
+printf 'config\n' > "$project/data/config.json"
+printf '<svg/>\n' > "$project/assets/img/logo.svg"
+printf 'index\n' > "$project/assets/index.html"
+for d in 'x;1' 'y#2' 'z:3'; do printf '%s\n' "$d" > "$project/$d/f.txt"; done
+
+cat > "$project/main.cpp" <<'EOF'
+#include <filesystem>
+#include <string>
+#include "_assets.hpp"
+#include "_config.hpp"
+#include "_strings_de.hpp"
+#include "_strings_fr.hpp"
+#include "_x_1.hpp"
+#include "_y_2.hpp"
+#include "_z_3.hpp"
+int from_lib();
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    const std::string out = argv[1];
+    std::filesystem::create_directories(out + "/de");
+    std::filesystem::create_directories(out + "/fr");
+    recreate_config::recreate_file(out);
+    recreate_strings_de::recreate_file(out + "/de");
+    recreate_strings_fr::recreate_file(out + "/fr");
+    recreate_assets::recreate_tree(out + "/assets");
+    recreate_x_1::recreate_tree(out + "/x;1");
+    recreate_y_2::recreate_tree(out + "/y#2");
+    recreate_z_3::recreate_tree(out + "/z:3");
+    return from_lib() == 7 ? 0 : 1;
+}
+EOF
+cat > "$project/lib/lib.cpp" <<'EOF'
+#include "_lib_data.hpp"
+int from_lib() { return 7; }
+bool restore_lib(const char* folder) { return recreate_lib_data::recreate_file(folder); }
+EOF
+printf 'lib data\n' > "$project/lib/lib_data.txt"
+cat > "$project/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.16)
+project(consumer LANGUAGES CXX)
+add_executable(ambergel::ambergel IMPORTED)
+set_target_properties(ambergel::ambergel PROPERTIES IMPORTED_LOCATION "$build_dir/ambergel")
+add_executable(ambergel::deps IMPORTED)
+set_target_properties(ambergel::deps PROPERTIES IMPORTED_LOCATION "$build_dir/ambergel-deps")
+include("$source_dir/cmake/ambergelUnit.cmake")
+add_executable(app main.cpp)
+target_compile_options(app PRIVATE -Wall -Wextra -Wpedantic -Werror)
+add_subdirectory(lib)
+add_subdirectory(sub)
+target_link_libraries(app PRIVATE lib)
+ambergel_add_unit(app data/de/strings.json NAME strings_de)
+ambergel_add_unit(app data/fr/strings.json NAME strings_fr)
+ambergel_add_unit(app "x;1")
+ambergel_add_unit(app "y#2")
+ambergel_add_unit(app "z:3")
+EOF
+printf 'add_library(lib STATIC lib.cpp)\n' > "$project/lib/CMakeLists.txt"
+cat > "$project/sub/CMakeLists.txt" <<'EOF'
+# Units for a target of the parent directory and one of a sibling directory.
+ambergel_add_unit(app ../data/config.json)
+ambergel_add_unit(app ../assets)
+ambergel_add_unit(lib ../lib/lib_data.txt)
+EOF
+
+cmake -S "$project" -B "$project/build" -G "$generator" >/dev/null
+log=""
+fail() { echo "FAIL ($generator): $1"; echo "--- build log:"; echo "$log"; exit 1; }
+build() { log=$(cmake --build "$project/build" --verbose 2>&1) || fail "build failed"; }
+compiled() { grep -oE -- "-o [^ ]*\.dir/[^ ]+\.o" <<<"$log" | sed -E 's#.*/##' | sort | tr '\n' ' ' | sed 's/ $//'; }
+tool_runs() { grep -cE -- "/ambergel -s " <<<"$log" || true; }
+bump() {
+  local newest
+  newest=$(find "$project/build" -type f -printf '%T@\n' | sort -n | tail -1)
+  for _ in $(seq 100); do
+    touch -d "@$(date +%s.%N)" "$1"
+    [ "$(awk -v a="$(stat -c %.9Y "$1")" -v b="$newest" 'BEGIN { print (a > b) }')" = 1 ] && break
+    sleep 0.05
+  done
+}
+expect_noop() {
+  build
+  [ "$(tool_runs)" = 0 ] || fail "no-op build after $1 ran the tool"
+  [ -z "$(compiled)" ] || fail "no-op build after $1 compiled $(compiled)"
+  if [[ $generator == Ninja* ]]; then grep -q "ninja: no work to do" <<<"$log" || fail "no-op build after $1 did work"; fi
+}
+check_restore() {
+  rm -rf "$work/out"
+  status=$("$project/build/app" "$work/out") || fail "restore failed after $1"
+  cmp "$project/data/config.json" "$work/out/config.json" || fail "config.json differs after $1"
+  cmp "$project/data/de/strings.json" "$work/out/de/strings.json" || fail "de/strings.json differs after $1"
+  cmp "$project/data/fr/strings.json" "$work/out/fr/strings.json" || fail "fr/strings.json differs after $1"
+  diff -r "$project/assets" "$work/out/assets" >/dev/null || fail "assets differ after $1"
+  for d in 'x;1' 'y#2' 'z:3'; do diff -r "$project/$d" "$work/out/$d" >/dev/null || fail "$d differs after $1"; done
+  grep -qxF "[ambergel] \"$work/out/de/strings.json\": created" <<<"$status" || fail "no status line for de: $status"
+}
+
+build
+# Ninja runs the tool once for each of the 8 units; Make runs it a second time for
+# a single-file unit on a clean build (the header's rule, then the source's).
+if [[ $generator == Ninja* ]]; then
+  [ "$(tool_runs)" = 8 ] || fail "the first build ran the tool $(tool_runs) times, not once for each of 8 units"
+else
+  [ "$(tool_runs)" -ge 8 ] || fail "the first build ran the tool only $(tool_runs) times for 8 units"
+fi
+check_restore "the first build"
+expect_noop "the first build"
+
+# An edit reaches the program and recompiles only its unit, wherever it was added.
+for edit in data/config.json assets/img/logo.svg data/de/strings.json 'y#2/f.txt'; do
+  printf 'edited\n' >> "$project/$edit"
+  bump "$project/$edit"
+  build
+  [ "$(tool_runs)" = 1 ] || fail "an edit of $edit ran the tool $(tool_runs) times"
+  case $edit in
+    data/config.json) want=_config.cpp.o ;;
+    assets/*) want=_assets.cpp.o ;;
+    data/de/*) want=_ambergel_file_strings_de.cpp.o ;;
+    *) want=_y_2.cpp.o ;;
+  esac
+  [ "$(compiled)" = "$want" ] || fail "an edit of $edit compiled [$(compiled)], expected [$want]"
+  check_restore "an edit of $edit"
+  expect_noop "an edit of $edit"
+done
+
+# Refused at configure time, in one message that says what to do.
+cp "$project/CMakeLists.txt" "$work/CMakeLists.saved"
+refused() {
+  local setup=$1 expect=$2 out
+  cp "$work/CMakeLists.saved" "$project/CMakeLists.txt"
+  printf '%s\n' "$setup" >> "$project/CMakeLists.txt"
+  if out=$(cmake -S "$project" -B "$project/build" 2>&1); then fail "configure accepted: $setup"; fi
+  out=$(tr '\n' ' ' <<<"$out" | tr -s ' ')
+  grep -qF -- "$expect" <<<"$out" || { echo "$out"; fail "configure said something else for: $setup"; }
+}
+printf 'x' > "$project/c;d.txt"
+mkdir -p "$project/inside"
+refused 'ambergel_add_unit(app "c;d.txt")' "name the unit with NAME, for example NAME c_d"
+refused 'ambergel_add_unit(app .)' "embed a folder that does not contain the build folder or DESTINATION"
+refused 'ambergel_add_unit(app assets DESTINATION ${CMAKE_CURRENT_SOURCE_DIR}/assets/gen NAME other)' \
+  "holds $project/assets/gen, where the build writes"
+refused 'ambergel_add_unit(app data/config.json NAME "a b")' 'NAME "a b" must start with'
+refused 'ambergel_add_unit(app data/config.json DESTINATION more)' "give one of the two a name of its own with NAME"
+cp "$work/CMakeLists.saved" "$project/CMakeLists.txt"
+echo "ok: shapes with $generator"
