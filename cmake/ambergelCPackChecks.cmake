@@ -6,3 +6,8 @@ if(CPACK_GENERATOR STREQUAL "DEB")
                         "dependencies; install dpkg-dev")
   endif()
 endif()
+# The tarball unpacks into a prefix: its files sit at bin/, libexec/, lib/ and
+# share/ below its one top folder, with no usr/ level.
+if(CPACK_GENERATOR STREQUAL "TGZ")
+  set(CPACK_PACKAGING_INSTALL_PREFIX "/")
+endif()

@@ -254,7 +254,7 @@ printf '{}' > "$project/a-b.json"
 printf '{}' > "$project/more/a_b.json"
 printf 'x' > "$project/more/config.txt"
 refused $'add_library(lib STATIC a.cpp)\nambergel_add_unit(lib a-b.json)\nambergel_add_unit(app more/a_b.json)' \
-  "both give the namespace recreate_a_b; rename one of the two sources"
+  "both give the namespace recreate_a_b; give one of the two a name of its own with NAME"
 { grep -qF "/a-b.json" <<<"$out" && grep -qF "/more/a_b.json" <<<"$out"; } || fail "the namespace message does not name both sources: $out"
 refused 'ambergel_add_unit(app more/config.txt)' "is already generated for another source"
 refused 'ambergel_add_unit(app missing.bin)' "ambergel_add_unit: source does not exist:"

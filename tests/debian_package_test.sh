@@ -30,6 +30,11 @@ arch=$(dpkg --print-architecture)
 deb="$work/pkg/ambergel_${version}_${arch}.deb"
 [ -f "$deb" ] || fail "no $deb: $(ls "$work/pkg")"
 ls "$work/pkg"/ambergel-"$version"-*.tar.gz >/dev/null || fail "no tarball"
+# The tarball unpacks into a prefix: no usr/ level below its top folder.
+listing=$(tar tzf "$work/pkg"/ambergel-"$version"-*.tar.gz)
+grep -qE '^[^/]+/bin/ambergel$' <<<"$listing" || fail "the tarball has no top/bin/ambergel: $listing"
+grep -qE '^[^/]+/libexec/ambergel/ambergel-deps$' <<<"$listing" || fail "the tarball has no libexec: $listing"
+if grep -q '/usr/' <<<"$listing"; then fail "the tarball has a usr/ level: $listing"; fi
 
 # The package's metadata and contents.
 control=$(dpkg-deb -f "$deb")

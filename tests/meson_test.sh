@@ -20,8 +20,9 @@ ln -s "$build_dir/ambergel" "$work/bin/ambergel"
 ln -s "$build_dir/ambergel-deps" "$work/bin/ambergel-deps"
 export PATH="$work/bin:$PATH"
 cp -r "$source_dir/examples" "$work/examples"
+: > "$work/examples/assets/__init__.py"  # an empty file, under the example's warning_level=3
 meson setup "$work/build" "$work/examples/meson" >/dev/null
-build() { log=$(ninja -C "$work/build" 2>&1) || fail "the build failed"; }
+build() { log=$(ninja -C "$work/build" -v 2>&1) || fail "the build failed"; }
 check_restore() {
   rm -rf "$work/out"
   "$work/build/restore" "$work/out" >/dev/null || fail "restore failed"
@@ -31,6 +32,7 @@ check_restore() {
 
 build
 check_restore
+grep -E -- "-o [^ ]*_assets\.cpp\.o" <<<"$log" | grep -q -- "-O0" || fail "the units are not built at -O0"
 build
 grep -q "ninja: no work to do" <<<"$log" || fail "a second build did work"
 
@@ -41,6 +43,7 @@ check_restore
 printf 'added\n' > "$work/examples/assets/added.txt"
 build
 check_restore
+grep -E -- "-o [^ ]*_assets\.cpp\.o" <<<"$log" | grep -q -- "-O0" || fail "the units are not built at -O0"
 build
 grep -q "ninja: no work to do" <<<"$log" || fail "the build after the edits is no no-op"
 echo "ok: meson $(meson --version)"
