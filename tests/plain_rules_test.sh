@@ -66,5 +66,30 @@ CPP
   printf 'new\n' > "$project/assets/sub/added.txt"
   step "an added file" "gen/_assets.o" $'{"a": 2}\ntwo'
   [ "$(cat "$project/out/assets/sub/added.txt")" = new ] || fail "the added file was not restored"
+  # A deleted unit file is made again by the next build.
+  for gone in gen/_config.cpp gen/_assets.hpp; do
+    rm "$project/$gone"
+    build
+    [ -f "$project/$gone" ] || fail "$gone was not made again"
+    [ "$(restored)" = $'{"a": 2}\ntwo' ] || fail "after $gone was deleted: the program restored other bytes"
+    noop
+  done
   echo "ok: $tool"
 done
+
+# The README's small consumer, compiled and run as printed.
+tool=consumer
+log=""
+consumer="$work/consumer"
+mkdir -p "$consumer"
+awk '/^A small consumer:/ { seen = 1 } seen && $0 == "```cpp" { on = 1; next } on && $0 == "```" { exit } on' \
+  "$source_dir/README.md" > "$consumer/main.cpp"
+[ -s "$consumer/main.cpp" ] || fail "no small consumer in the README"
+"$build_dir/ambergel" -s "$source_dir/examples/data/config.json" "$consumer/gen"
+"$build_dir/ambergel" -s "$source_dir/examples/assets" "$consumer/gen"
+log=$(c++ -std=c++17 -Wall -Wextra -Werror -I"$consumer/gen" -o "$consumer/app" "$consumer/main.cpp" \
+        "$consumer/gen/_config.cpp" "$consumer/gen/_assets.cpp" 2>&1) || fail "it does not compile"
+log=$(cd "$consumer" && ./app 2>&1) || fail "it does not run"
+cmp "$source_dir/examples/data/config.json" "$consumer/out/config.json" || fail "out/config.json differs"
+diff -r "$source_dir/examples/assets" "$consumer/out/www" || fail "out/www differs"
+echo "ok: the small consumer"
