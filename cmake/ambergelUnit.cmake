@@ -119,7 +119,9 @@ function(_ambergel_rules embedded label dest stem private silent check_var)
   # Make would touch a second output after every run, recompiling every file that
   # includes the header. So the header has a rule of its own that runs only when
   # it is missing; the source's rule runs the tool and then touches the source,
-  # which is the one file whose object must follow each change.
+  # which is the one file whose object must follow each change. Neither rule
+  # depends on the other: make reads a file's time when it first considers it, so
+  # on a clean build whichever runs first makes both and the other finds its file.
   add_custom_command(
     OUTPUT "${header}"
     ${run_tool}
@@ -144,7 +146,7 @@ function(_ambergel_rules embedded label dest stem private silent check_var)
     OUTPUT "${unit}"
     ${run_tool}
     COMMAND "${CMAKE_COMMAND}" -E touch "${unit}"
-    DEPENDS ${depends} "${header}"
+    DEPENDS ${depends}
     COMMENT "Embedding ${label}"
     VERBATIM)
 endfunction()

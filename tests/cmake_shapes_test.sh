@@ -113,13 +113,7 @@ check_restore() {
 }
 
 build
-# Ninja runs the tool once for each of the 8 units; Make runs it a second time for
-# a single-file unit on a clean build (the header's rule, then the source's).
-if [[ $generator == Ninja* ]]; then
-  [ "$(tool_runs)" = 8 ] || fail "the first build ran the tool $(tool_runs) times, not once for each of 8 units"
-else
-  [ "$(tool_runs)" -ge 8 ] || fail "the first build ran the tool only $(tool_runs) times for 8 units"
-fi
+[ "$(tool_runs)" = 8 ] || fail "the first build ran the tool $(tool_runs) times, not once for each of 8 units"
 check_restore "the first build"
 expect_noop "the first build"
 
