@@ -37,7 +37,7 @@
 
 #include "digest.hpp"
 #include "file_stamp.hpp"
-#include "tree_unit.hpp"
+#include "walk.hpp"
 
 namespace fs = std::filesystem;
 

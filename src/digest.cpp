@@ -6,8 +6,3 @@ std::string to_hex64(std::uint64_t value) {
     for (int i = 15; i >= 0; --i, value >>= 4) out[static_cast<size_t>(i)] = digits[value & 0xf];
     return out;
 }
-
-std::string hash_data(std::string_view content) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(content.data());
-    return to_hex64(fnv1a_update(fnv_offset_basis, bytes, content.size()));
-}

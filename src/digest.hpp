@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 inline constexpr std::uint64_t fnv_offset_basis = 0xcbf29ce484222325ULL;
 inline constexpr std::uint64_t fnv_prime = 0x100000001b3ULL;
@@ -16,6 +15,3 @@ inline std::uint64_t fnv1a_update(std::uint64_t h, const unsigned char* data, st
 
 // The value as 16 lower-case hexadecimal digits, zero-padded.
 std::string to_hex64(std::uint64_t value);
-
-// to_hex64 of the FNV-1a hash of the content.
-std::string hash_data(std::string_view content);

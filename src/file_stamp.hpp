@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include "os.hpp"
+
 struct FileStamp {
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
@@ -15,9 +17,6 @@ struct FileStamp {
 };
 
 inline FileStamp stamp_of(const struct stat& st) {
-    constexpr std::int64_t ns = 1000000000;
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-            static_cast<std::int64_t>(st.st_size),
-            static_cast<std::int64_t>(st.st_mtim.tv_sec) * ns + st.st_mtim.tv_nsec,
-            static_cast<std::int64_t>(st.st_ctim.tv_sec) * ns + st.st_ctim.tv_nsec};
+            static_cast<std::int64_t>(st.st_size), os::mtime_ns(st), os::ctime_ns(st)};
 }

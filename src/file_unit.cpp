@@ -7,10 +7,11 @@
 
 #include <unistd.h>
 
-#include "bytes.hpp"
+#include "input.hpp"
 #include "names.hpp"
-#include "output.hpp"
+#include "report.hpp"
 #include "template.hpp"
+#include "unit_writer.hpp"
 
 namespace {
 
@@ -95,19 +96,6 @@ std::string last_component(const std::string& path) {
 }
 
 }  // namespace
-
-void print_report(const std::string& source_path, const std::string& header_path) {
-    const std::string line =
-        "[ambergel] Generated: " + display_form(source_path) + ", " + display_form(header_path) + "\n";
-    std::string_view left = line;
-    while (!left.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, left.data(), left.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "cannot write the report line");
-        left.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 void generate_file_code(const std::string& source, const std::string& dest_folder, bool silent) {
     const UnitNames names = unit_names(source);

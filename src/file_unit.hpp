@@ -8,7 +8,3 @@
 // a source name that cannot form a unit and std::filesystem::filesystem_error for any
 // read or write failure; the files of an earlier unit then stay as they were.
 void generate_file_code(const std::string& source, const std::string& dest_folder, bool silent);
-
-// "[ambergel] Generated: " + display forms of the source and header paths, written
-// straight to standard output. Throws std::system_error when it cannot be written.
-void print_report(const std::string& source_path, const std::string& header_path);

@@ -76,7 +76,6 @@ UnitNames unit_names(std::string_view source) {
     names.name_space = "recreate_" + sanitize(stem);
     names.header_file = "_" + stem + ".hpp";
     names.source_file = "_" + stem + ".cpp";
-    names.stem = std::move(stem);
     return names;
 }
 

@@ -4,7 +4,6 @@
 #include <string_view>
 
 struct UnitNames {
-    std::string stem;         // from the source path as typed, unsanitized
     std::string name_space;   // "recreate_" + sanitize(stem)
     std::string header_file;  // "_" + stem + ".hpp"
     std::string source_file;  // "_" + stem + ".cpp"

@@ -2,7 +2,9 @@
 
 #include "bytes.hpp"
 #include "digest.hpp"
-#include "output.hpp"
+#include "input.hpp"
+#include "reference.hpp"
+#include "unit_writer.hpp"
 #include "support.hpp"
 
 namespace {

@@ -33,7 +33,7 @@ TEST(UnitNames, FromSourceAsTyped) {
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.source);
         const UnitNames names = unit_names(c.source);
-        EXPECT_EQ(names.stem, c.stem);
+        EXPECT_EQ(unit_stem(c.source), c.stem);
         EXPECT_EQ(names.name_space, c.name_space);
         EXPECT_EQ(names.header_file, c.header_file);
         EXPECT_EQ(names.source_file, "_" + std::string(c.stem) + ".cpp");
@@ -50,7 +50,7 @@ TEST(UnitNames, StemThatCannotStandInAnIncludeLineIsRefused) {
         }
     }
     // Only the stem matters: a quote in the extension or a folder is fine.
-    EXPECT_EQ(unit_names("a\"dir/data.b\"in").stem, "data");
+    EXPECT_EQ(unit_names("a\"dir/data.b\"in").header_file, "_data.hpp");
 }
 
 TEST(Sanitize, ReplacesEveryByteButAsciiLettersAndDigits) {

@@ -8,6 +8,7 @@
 
 #include "bytes.hpp"
 #include "digest.hpp"
+#include "reference.hpp"
 
 namespace {
 

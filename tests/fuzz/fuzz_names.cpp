@@ -57,7 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         unusable = unusable || stem.find(control) != std::string::npos;
     try {
         const UnitNames names = unit_names(input);
-        require(names.stem == stem);
         require(!unusable);
         require(names.name_space == "recreate_" + sanitize(stem));
         require(names.header_file == "_" + stem + ".hpp" && names.source_file == "_" + stem + ".cpp");

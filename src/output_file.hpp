@@ -1,9 +1,10 @@
 #pragma once
-// A unit's two files, published as a pair: each appears whole or not at all, a file
-// whose new text equals the one already at its final name is left untouched (same
-// inode, same times), and the pair is never mixed with another run's or left half
-// replaced. Every failure throws std::filesystem::filesystem_error naming the final
-// path; the files of the earlier unit then stay as they were.
+// One file of a unit, written so that it appears whole or not at all, and not at
+// all where its new text equals the file already at its final name (same inode,
+// same times). Write failures throw std::filesystem::filesystem_error naming the
+// final path; an old file that changes while its bytes are reused throws
+// std::runtime_error "File changed while it was read: " + path. UnitWriter
+// publishes the pair.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,7 +42,6 @@ private:
     void copy_old(std::uint64_t length);
     void ensure_named();   // gives an unnamed temporary a hidden name
     bool old_still_there() const;
-    int back_up(std::string& backup);
     [[noreturn]] void fail(const char* what, int err) const;
 
     std::shared_ptr<OutputDir> dir_;
@@ -58,29 +58,4 @@ private:
     std::string buf_;
     std::string old_buf_;
     std::size_t used_ = 0;
-};
-
-// The pair, in one folder. publish() takes the folder's lock (a ".ambergel.lock"
-// file it removes again), removes temporaries that no live run holds, checks that
-// every kept file is still the one compared, renames the changed files in and, if
-// the second rename fails, puts the first back. Waiting for the lock can be
-// interrupted; once it is held, SIGINT, SIGTERM and SIGHUP wait until the renames
-// are done.
-class UnitWriter {
-public:
-    // Opens dest_folder, which must exist.
-    UnitWriter(const std::string& dest_folder, const std::string& header_name,
-               const std::string& source_name);
-    ~UnitWriter();
-    UnitWriter(const UnitWriter&) = delete;
-    UnitWriter& operator=(const UnitWriter&) = delete;
-
-    OutputFile& header() { return *header_; }
-    OutputFile& source() { return *source_; }
-    void publish();
-
-private:
-    std::shared_ptr<OutputDir> dir_;
-    std::unique_ptr<OutputFile> header_;
-    std::unique_ptr<OutputFile> source_;
 };

@@ -1,0 +1,55 @@
+#include "folder_lock.hpp"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "temp_files.hpp"
+
+namespace {
+
+constexpr const char* lock_name = ".ambergel.lock";
+
+}  // namespace
+
+FolderLock::FolderLock(const OutputDir& dir) : dir_(dir) {
+    for (;;) {
+        fd_ = ::openat(dir.fd, lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno == EINTR) continue;
+        if (fd_ < 0) fail_dir(dir, "cannot lock directory", errno);
+        int rc;
+        while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) {
+            const int err = errno;
+            ::close(fd_);
+            fd_ = -1;
+            if (err == ENOLCK || err == EOPNOTSUPP) return;
+            fail_dir(dir, "cannot lock directory", err);
+        }
+        struct stat held{}, named{};
+        if (::fstat(fd_, &held) == 0 && ::fstatat(dir.fd, lock_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            return;
+        ::close(fd_);  // its holder removed it while we waited
+    }
+}
+
+FolderLock::~FolderLock() { release(); }
+
+void FolderLock::release() {
+    if (fd_ < 0) return;
+    ::unlinkat(dir_.fd, lock_name, 0);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+Publishing::Publishing(const OutputDir& dir) : lock_(dir), block_(std::make_unique<SignalBlock>()) {}
+
+Publishing::~Publishing() {
+    lock_.release();
+    block_.reset();
+}

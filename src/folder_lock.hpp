@@ -1,0 +1,40 @@
+#pragma once
+// Runs that publish into one folder take turns, through a lock file
+// ".ambergel.lock" in it, opened for writing (a lock over NFS needs that) and
+// removed by its holder, so a finished run leaves nothing. A run that locked a file
+// another run removed meanwhile starts again with the new one. Where the file
+// system grants no locks at all (ENOLCK), the run goes on without one; any other
+// failure throws std::filesystem::filesystem_error naming the folder.
+#include <memory>
+
+#include "signals.hpp"
+
+struct OutputDir;
+
+class FolderLock {
+public:
+    explicit FolderLock(const OutputDir& dir);  // waits; signals can interrupt the wait
+    ~FolderLock();
+    void release();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    const OutputDir& dir_;
+    int fd_ = -1;
+};
+
+// The scope of publishing: the folder's lock is taken with SIGINT, SIGTERM and
+// SIGHUP deliverable, then they are held back until the scope ends, and the lock
+// file goes before a held-back signal can end the process.
+class Publishing {
+public:
+    explicit Publishing(const OutputDir& dir);
+    ~Publishing();
+    Publishing(const Publishing&) = delete;
+    Publishing& operator=(const Publishing&) = delete;
+
+private:
+    FolderLock lock_;
+    std::unique_ptr<SignalBlock> block_;
+};

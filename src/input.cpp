@@ -1,0 +1,64 @@
+#include "input.hpp"
+
+#include <cerrno>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "file_stamp.hpp"
+#include "output_file.hpp"
+
+namespace {
+
+constexpr std::size_t read_chunk = 256 * 1024;
+
+[[noreturn]] void fail(const char* what, const std::filesystem::path& file, int err) {
+    throw std::filesystem::filesystem_error(what, file, std::error_code(err, std::generic_category()));
+}
+
+}  // namespace
+
+ArrayStats write_array(const std::filesystem::path& file, OutputFile& out, std::string_view open,
+                       std::string_view close) {
+    // O_NONBLOCK: a FIFO swapped in after the walk must not stall the run in open().
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) fail("cannot open file", file, errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat before{};
+    if (::fstat(fd, &before) != 0) fail("cannot read file", file, errno);
+    if (!S_ISREG(before.st_mode)) throw std::runtime_error("Not a regular file: " + file.string());
+
+    auto chunk = std::make_unique<unsigned char[]>(read_chunk);
+    ArrayStats stats;
+    for (bool first = true;; first = false) {
+        const ssize_t n = ::read(fd, chunk.get(), read_chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot read file", file, errno);
+        }
+        if (first) {
+            // ISO C++ has no zero-length arrays: an empty file's array holds one byte
+            // that its length constant leaves out.
+            out.write(open);
+            if (n == 0) out.write("1");
+            out.write(close);
+        }
+        if (n == 0) break;
+        const auto len = static_cast<std::size_t>(n);
+        out.commit(render_bytes(chunk.get(), len, stats, out.reserve(render_bound(len))));
+    }
+    // A file written to, truncated or replaced meanwhile gave a torn copy. (A file
+    // that yields more than its size says, as in /proc, is fine while its stat holds.)
+    struct stat after{}, named{};
+    if (::fstat(fd, &after) != 0 || stamp_of(after) != stamp_of(before) || ::stat(file.c_str(), &named) != 0 ||
+        named.st_ino != before.st_ino || named.st_dev != before.st_dev)
+        throw std::runtime_error("File changed while it was read: " + file.string());
+    return stats;
+}

@@ -1,0 +1,17 @@
+#pragma once
+// An input file read safely into a unit file: once, in chunks, rendered as it is
+// read, and only if it stays the same regular file throughout.
+#include <filesystem>
+#include <string_view>
+
+#include "bytes.hpp"
+
+class OutputFile;
+
+// Reads the file once, in chunks, and writes its array into out: open, then "1" for
+// an empty file (so that the array is not zero-length), close, the body. Throws
+// std::filesystem::filesystem_error when the file cannot be opened or read, and
+// std::runtime_error "Not a regular file: " + file for anything else found there or
+// "File changed while it was read: " + file when its size, times or inode moved.
+ArrayStats write_array(const std::filesystem::path& file, OutputFile& out, std::string_view open,
+                       std::string_view close);

@@ -1,0 +1,181 @@
+#include "unit_writer.hpp"
+
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "folder_lock.hpp"
+#include "names.hpp"
+#include "os.hpp"
+#include "temp_files.hpp"
+
+UnitWriter::UnitWriter(const std::string& dest_folder, const std::string& header_name,
+                       const std::string& source_name)
+    : dir_(std::make_shared<OutputDir>(dest_folder)) {
+    header_ = std::make_unique<OutputFile>(dir_, header_name, join_path(dest_folder, header_name));
+    source_ = std::make_unique<OutputFile>(dir_, source_name, join_path(dest_folder, source_name));
+}
+
+UnitWriter::~UnitWriter() = default;
+
+namespace {
+
+// How a changed file went in, and so how a failure later puts the old one back.
+enum class Swap {
+    exchanged,  // the old file holds the temporary's name
+    created,    // there was no file at the name
+    backed_up,  // the old file, or a copy of it, holds a second name
+    last,       // nothing to undo: nothing comes after it
+};
+
+struct Swapped {
+    Swap how;
+    std::string backup;  // for backed_up: the old file's second name
+};
+
+bool no_exchange(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+// A second name for the file at the final name: a hard link, or where none can be
+// made (protected_hardlinks, a file system without them) a copy of its bytes.
+// Returns 0, ENOENT when no file is there, or the errno that stopped both.
+int back_up(OutputDir& dir, const std::string& name, std::string& backup) {
+    const int fd = dir.fd;
+    int rc;
+    do {
+        backup = next_temp_name(dir);
+        rc = ::linkat(fd, name.c_str(), fd, backup.c_str(), 0);
+    } while (rc != 0 && errno == EEXIST);
+    if (rc == 0) return 0;
+    const int link_err = errno;
+    if (link_err == ENOENT) return ENOENT;
+
+    const int old = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (old < 0) return errno == ENOENT ? ENOENT : link_err;
+    struct stat st{};
+    int copy = -1;
+    bool ok = ::fstat(old, &st) == 0 && S_ISREG(st.st_mode);
+    while (ok) {
+        backup = next_temp_name(dir);
+        copy = ::openat(fd, backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (copy >= 0 || errno != EEXIST) break;
+    }
+    ok = ok && copy >= 0;
+    std::string chunk(buffer_size, '\0');
+    for (off_t at = 0; ok;) {
+        const ssize_t got = ::pread(old, chunk.data(), chunk.size(), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 0) break;
+        ok = got > 0 && write_all(copy, chunk.data(), static_cast<std::size_t>(got));
+        at += got;
+    }
+    ok = ok && ::fchmod(copy, st.st_mode & 07777) == 0;
+    ::close(old);
+    if (copy >= 0) ::close(copy);
+    if (ok) return 0;
+    if (copy >= 0) ::unlinkat(fd, backup.c_str(), 0);
+    return link_err;
+}
+
+}  // namespace
+
+void UnitWriter::publish() {
+    OutputFile* const files[] = {header_.get(), source_.get()};
+    for (OutputFile* file : files) file->finish();
+    // A folder in the way fails a rename: find it before either file lands.
+    for (OutputFile* file : files)
+        if (file->in_the_way_) file->fail("cannot write file", EISDIR);
+
+    const Publishing publishing(*dir_);
+    remove_stale_temps(*dir_);
+    // Another run may have replaced a file that matched; ours then goes in after all,
+    // from the old bytes, which equal our text.
+    for (OutputFile* file : files) {
+        if (file->kept_ && !file->old_still_there()) {
+            file->kept_ = false;
+            file->start_temp();
+        }
+    }
+    std::vector<OutputFile*> changed;
+    for (OutputFile* file : files)
+        if (!file->kept_) changed.push_back(file);
+    for (OutputFile* file : changed) file->ensure_named();
+
+    const int fd = dir_->fd;
+    std::vector<Swapped> done;
+    const auto roll_back = [&] {
+        for (std::size_t i = done.size(); i-- > 0;) {
+            const OutputFile& file = *changed[i];
+            switch (done[i].how) {
+            case Swap::exchanged:
+                os::exchange(fd, file.temp_name_.c_str(), file.name_.c_str());
+                break;
+            case Swap::created:
+                ::unlinkat(fd, file.name_.c_str(), 0);
+                break;
+            case Swap::backed_up:
+                ::renameat(fd, done[i].backup.c_str(), fd, file.name_.c_str());
+                break;
+            case Swap::last:
+                break;
+            }
+        }
+    };
+    bool reordered = false;
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        OutputFile* file = changed[i];
+        const bool last = i + 1 == changed.size();
+        const char* temp = file->temp_name_.c_str();
+        const char* name = file->name_.c_str();
+        // The old file keeps the temporary's name until both are in, so that a
+        // failure of the second can put the first back.
+        int err = os::exchange(fd, temp, name);
+        if (err == 0) {
+            done.push_back({Swap::exchanged, {}});
+            continue;
+        }
+        Swapped step{Swap::last, {}};
+        if (err == ENOENT) {
+            step.how = Swap::created;
+        } else if (no_exchange(err) && !last) {
+            // No exchange on this file system: a second name holds the old file.
+            const int backup_err = back_up(*dir_, file->name_, step.backup);
+            if (backup_err == ENOENT) {
+                step.how = Swap::created;
+            } else if (backup_err == 0) {
+                step.how = Swap::backed_up;
+            } else if (!reordered) {
+                // This one cannot be put back: it goes in last, when nothing can fail after it.
+                reordered = true;
+                std::swap(changed[i], changed[i + 1]);
+                --i;
+                continue;
+            } else {
+                roll_back();  // nothing is renamed yet: both old files are as they were
+                file->fail("cannot write file", backup_err);
+            }
+        } else if (!no_exchange(err)) {
+            roll_back();
+            file->fail("cannot write file", err);
+        }
+        if (::renameat(fd, temp, fd, name) == 0) {
+            done.push_back(std::move(step));
+            continue;
+        }
+        err = errno;
+        if (step.how == Swap::backed_up) ::unlinkat(fd, step.backup.c_str(), 0);
+        roll_back();
+        file->fail("cannot write file", err);
+    }
+    // Both are in: drop the old files' second names.
+    for (std::size_t i = 0; i < done.size(); ++i) {
+        OutputFile& file = *changed[i];
+        if (done[i].how == Swap::exchanged) ::unlinkat(fd, file.temp_name_.c_str(), 0);
+        if (done[i].how == Swap::backed_up) ::unlinkat(fd, done[i].backup.c_str(), 0);
+        file.temp_name_.clear();
+    }
+}

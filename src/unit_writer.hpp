@@ -1,0 +1,38 @@
+#pragma once
+// A unit's two files, published as a pair: each appears whole or not at all, a file
+// whose new text equals the one already at its final name is left untouched, and
+// the pair is never mixed with another run's or left half replaced. Failures throw
+// std::filesystem::filesystem_error naming the final path (or, for an old file
+// changed while its bytes were reused, std::runtime_error); the files of the
+// earlier unit then stay as they were.
+#include <memory>
+#include <string>
+
+#include "output_file.hpp"
+
+struct OutputDir;
+
+// The pair, in one folder. publish() takes the folder's lock (a ".ambergel.lock"
+// file it removes again), removes temporaries that no live run holds, checks that
+// every kept file is still the one compared, renames the changed files in and, if
+// the second rename fails, puts the first back. Waiting for the lock can be
+// interrupted; once it is held, SIGINT, SIGTERM and SIGHUP wait until the renames
+// are done.
+class UnitWriter {
+public:
+    // Opens dest_folder, which must exist.
+    UnitWriter(const std::string& dest_folder, const std::string& header_name,
+               const std::string& source_name);
+    ~UnitWriter();
+    UnitWriter(const UnitWriter&) = delete;
+    UnitWriter& operator=(const UnitWriter&) = delete;
+
+    OutputFile& header() { return *header_; }
+    OutputFile& source() { return *source_; }
+    void publish();
+
+private:
+    std::shared_ptr<OutputDir> dir_;
+    std::unique_ptr<OutputFile> header_;
+    std::unique_ptr<OutputFile> source_;
+};
