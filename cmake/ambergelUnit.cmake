@@ -37,6 +37,22 @@ function(_ambergel_unit_stem path out_var)
   set(${out_var} "${stem}" PARENT_SCOPE)
 endfunction()
 
+# The tool's namespace rule: "recreate_" and the stem, every byte that is not an
+# ASCII letter or digit made "_".
+function(_ambergel_unit_namespace stem out_var)
+  string(REGEX REPLACE "[^A-Za-z0-9]" "_" namespace "recreate_${stem}")
+  set(${out_var} "${namespace}" PARENT_SCOPE)
+endfunction()
+
+# The source as the function hands it to the tool: absolute, normalized, without
+# trailing slashes.
+function(_ambergel_source_path source out_var)
+  cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE
+             OUTPUT_VARIABLE source_path)
+  string(REGEX REPLACE "(.)/+$" "\\1" source_path "${source_path}")
+  set(${out_var} "${source_path}" PARENT_SCOPE)
+endfunction()
+
 # Refuses what would make a build that never settles or cannot be written.
 function(_ambergel_check_paths source_path dest)
   foreach(folder IN ITEMS "${CMAKE_CURRENT_BINARY_DIR}" "${dest}")
@@ -192,9 +208,7 @@ function(ambergel_add_unit target source)
                         "hold only letters, digits and _ . + -")
   endif()
 
-  cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE
-             OUTPUT_VARIABLE source_path)
-  string(REGEX REPLACE "(.)/+$" "\\1" source_path "${source_path}")
+  _ambergel_source_path("${source}" source_path)
   if(NOT EXISTS "${source_path}")
     message(FATAL_ERROR "ambergel_add_unit: source does not exist: ${source_path}")
   endif()
@@ -247,11 +261,11 @@ function(ambergel_add_unit target source)
       file(REMOVE ${old_links})
     endif()
     file(CREATE_LINK "${source_path}" "${tree}/${file_name}" SYMBOLIC)
-    string(REGEX REPLACE "[^A-Za-z0-9]" "_" tree_namespace "recreate_ambergel_file_${name}")
+    _ambergel_unit_namespace("ambergel_file_${name}" tree_namespace)
     _ambergel_claim("${dest}/_ambergel_file_${name}.cpp" "${tree_namespace}" "${source_path}")
     _ambergel_rules("${tree}" "${source}" "${dest}" "ambergel_file_${name}" "${links}/${tree_namespace}"
                     "${silent}" check)
-    string(REGEX REPLACE "[^A-Za-z0-9]" "_" namespace "recreate_${name}")
+    _ambergel_unit_namespace("${name}" namespace)
     file(CONFIGURE OUTPUT "${dest}/_${name}.hpp" @ONLY CONTENT [[#pragma once
 #include <string>
 namespace @namespace@ {
@@ -273,7 +287,7 @@ bool recreate_file(std::string destination_folder) {
     return()
   endif()
 
-  string(REGEX REPLACE "[^A-Za-z0-9]" "_" namespace "recreate_${stem}")
+  _ambergel_unit_namespace("${stem}" namespace)
   _ambergel_claim("${dest}/_${stem}.cpp" "${namespace}" "${source_path}")
   _ambergel_rules("${embedded}" "${source}" "${dest}" "${stem}" "${links}/${namespace}" "${silent}" check)
   _ambergel_attach(${target} "${dest}/_${stem}.cpp" "${dest}/_${stem}.hpp" "${dest}" "${namespace}" "${check}")

@@ -48,6 +48,26 @@ TEST(Failure, UnwritableDestinationKeepsThePreviousUnit) {
     EXPECT_EQ(names_in(dir / "gen"), (std::set<std::string>{"_in.cpp", "_in.hpp"}));
 }
 
+// A folder that may be written and searched but not listed: Linux opens it for
+// lookups only; plain POSIX has no such opening and refuses it.
+TEST(Failure, FolderThatCannotBeListed) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root to run the tool as another user";
+    TempDir dir;
+    write_file(dir / "in.txt", "x");
+    fs::create_directory(dir / "gen");
+    ::chmod((dir / "gen").c_str(), 0333);
+    const RunResult r = run_tool({"-s", "in.txt", "gen"}, dir.path(), true);
+    ::chmod((dir / "gen").c_str(), 0777);
+    if (AMBERGEL_PORTABLE_BUILD) {
+        expect_failure(r, "cannot open directory: Permission denied", "gen");
+        EXPECT_EQ(names_in(dir / "gen"), std::set<std::string>{});
+    } else {
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(names_in(dir / "gen"), (std::set<std::string>{"_in.cpp", "_in.hpp"}));
+        EXPECT_NE(read_file(dir / "gen/_in.cpp").find("filedata_len = 1;"), std::string::npos);
+    }
+}
+
 TEST(Failure, FolderInTheWayOfAUnitFile) {
     TempDir dir;
     write_file(dir / "in.txt", "x");

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
 #include <stdexcept>
 
 #include "names.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -51,6 +55,32 @@ TEST(UnitNames, StemThatCannotStandInAnIncludeLineIsRefused) {
     }
     // Only the stem matters: a quote in the extension or a folder is fine.
     EXPECT_EQ(unit_names("a\"dir/data.b\"in").header_file, "_data.hpp");
+}
+
+// ambergel_add_unit derives the unit's names in CMake, before the tool runs: both
+// must agree on every source name.
+TEST(UnitNames, CMakeFunctionAndToolAgree) {
+    const std::string names[] = {"data.json", "noext", ".hidden", ".a", "..", ".x.y", "a.b.c", "x.", "...",
+                                 "dir/", "dir//", "trail.d/", "caf\xc3\xa9.txt", "\xe6\x97\xa5\xe6\x9c\xac.bin",
+                                 "a;b.txt", "sp ace.txt", "a-b.c", "sub/a+b@c.json", "v1.2.3", "[x].y"};
+    TempDir dir;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const RunResult r = run_shell(shell_quote(CMAKE_COMMAND) + " -DMODULE=" +
+                                          shell_quote(AMBERGEL_SOURCE_DIR "/cmake/ambergelUnit.cmake") +
+                                          " " + shell_quote("-DSOURCE=" + name) + " -P " +
+                                          shell_quote(AMBERGEL_SOURCE_DIR "/tests/stem_rule.cmake"),
+                                      dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::map<std::string, std::string> cmake;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if (const auto eq = line.find('='); eq != std::string::npos) cmake[line.substr(0, eq)] = line.substr(eq + 1);
+        const UnitNames tool = unit_names(cmake["path"]);
+        EXPECT_EQ(unit_stem(cmake["path"]), cmake["stem"]);
+        EXPECT_EQ(tool.header_file, "_" + cmake["stem"] + ".hpp");
+        EXPECT_EQ(tool.name_space, cmake["namespace"]);
+    }
 }
 
 TEST(Sanitize, ReplacesEveryByteButAsciiLettersAndDigits) {

@@ -65,6 +65,8 @@ class Interrupted : public ::testing::TestWithParam<Interrupt> {};
 // The tool sends itself the signal in the middle of writing a large unit.
 TEST_P(Interrupted, LeavesExactlyTheEarlierUnit) {
     const Interrupt& c = GetParam();
+    if (AMBERGEL_PORTABLE_BUILD && c.sig == SIGKILL)
+        GTEST_SKIP() << "the portable build has no unnamed temporaries, and SIGKILL leaves a named one behind";
     TempDir dir;
     write_file(dir / "in.bin", "earlier");
     fs::create_directory(dir / "gen");
@@ -397,10 +399,11 @@ TEST(Race, SignalBetweenTheRenamesWaitsForTheSecond) {
     }
 }
 
-// The unit files in a folder, without the lock file a holder may have left.
+// The unit files in a folder, without the lock file a holder may have left or the
+// named temporaries of a run that waits.
 std::map<std::string, std::string> unit_files(const fs::path& folder) {
     auto files = snapshot(folder);
-    files.erase(".ambergel.lock");
+    std::erase_if(files, [](const auto& file) { return file.first.rfind(".ambergel", 0) == 0; });
     return files;
 }
 
