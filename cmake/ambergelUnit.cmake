@@ -135,9 +135,10 @@ function(_ambergel_rules embedded label dest stem private silent check_var)
   # Make would touch a second output after every run, recompiling every file that
   # includes the header. So the header has a rule of its own that runs only when
   # it is missing; the source's rule runs the tool and then touches the source,
-  # which is the one file whose object must follow each change. Neither rule
-  # depends on the other: make reads a file's time when it first considers it, so
-  # on a clean build whichever runs first makes both and the other finds its file.
+  # which is the one file whose object must follow each change. The source's rule
+  # comes after the header's, so that two runs never write one folder at once
+  # (a parallel make would otherwise run both, and the touch would move the time
+  # of a file the other run is reading).
   add_custom_command(
     OUTPUT "${header}"
     ${run_tool}
@@ -162,7 +163,7 @@ function(_ambergel_rules embedded label dest stem private silent check_var)
     OUTPUT "${unit}"
     ${run_tool}
     COMMAND "${CMAKE_COMMAND}" -E touch "${unit}"
-    DEPENDS ${depends}
+    DEPENDS ${depends} "${header}"
     COMMENT "Embedding ${label}"
     VERBATIM)
 endfunction()

@@ -3,9 +3,13 @@
 # the verbose build log, what each incremental build compiled and whether the tool
 # ran: an edit recompiles only its unit, a no-op build does nothing, the header's
 # includers never recompile for a data edit, and awkward file names are tracked.
-#   cmake_package_test.sh install|subdirectory|fetchcontent GENERATOR SOURCE_DIR BUILD_DIR
+#   cmake_package_test.sh install|subdirectory|fetchcontent GENERATOR SOURCE_DIR BUILD_DIR [PREFIX]
+# In install mode, PREFIX is an install of BUILD_DIR made once for all such runs;
+# each run works on a copy of it (it touches the installed tool).
 set -euo pipefail
-mode=$1 generator=$2 source_dir=$3 build_dir=$4
+mode=$1 generator=$2 source_dir=$3 build_dir=$4 installed=${5:-}
+# Builds use the cores (the log's assertions do not depend on the order).
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -49,7 +53,11 @@ printf '#include "_assets.hpp"\n#include "_config.hpp"\nint count() { return 2; 
 
 case $mode in
   install)
-    cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
+    if [ -n "$installed" ]; then
+      cp -a "$installed" "$work/prefix"
+    else
+      cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
+    fi
     for f in bin/ambergel libexec/ambergel/ambergel-deps share/man/man1/ambergel.1.gz \
              lib/cmake/ambergel/ambergelConfig.cmake lib/cmake/ambergel/ambergelConfigVersion.cmake \
              lib/cmake/ambergel/ambergelUnit.cmake; do
