@@ -7,6 +7,7 @@
 # In install mode, PREFIX is an install of BUILD_DIR made once for all such runs;
 # each run works on a copy of it (it touches the installed tool).
 set -euo pipefail
+source "$(dirname "$0")/build_helpers.sh"
 mode=$1 generator=$2 source_dir=$3 build_dir=$4 installed=${5:-}
 # Builds use the cores (the log's assertions do not depend on the order).
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
@@ -126,20 +127,7 @@ expect_noop() {
   expect_compiled "" "no-op build after $1"
   if [[ $generator == Ninja* ]]; then grep -q "ninja: no work to do" <<<"$log" || fail "no-op build after $1 did work"; fi
 }
-# Gives files the current time, strictly later than everything the last build
-# wrote, so that coarse file times cannot hide a change (no future times, which
-# would make Make rerun every time).
-bump() {
-  local newest f
-  newest=$(find "$work/build" -type f -printf '%T@\n' | sort -n | tail -1)
-  for f in "$@"; do
-    for _ in $(seq 100); do
-      touch -d "@$(date +%s.%N)" "$f"
-      [ "$(awk -v a="$(stat -c %.9Y "$f")" -v b="$newest" 'BEGIN { print (a > b) }')" = 1 ] && break
-      sleep 0.05
-    done
-  done
-}
+bump() { bump_after "$work/build" "$@"; }
 
 check_restore() {
   rm -rf "$work/out"

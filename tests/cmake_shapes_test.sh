@@ -7,6 +7,7 @@
 # ran and what compiled, and the restored bytes.
 #   cmake_shapes_test.sh GENERATOR SOURCE_DIR BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/build_helpers.sh"
 generator=$1 source_dir=$2 build_dir=$3
 
 work=$(mktemp -d)
@@ -86,15 +87,7 @@ fail() { echo "FAIL ($generator): $1"; echo "--- build log:"; echo "$log"; exit 
 build() { log=$(cmake --build "$project/build" --verbose 2>&1) || fail "build failed"; }
 compiled() { grep -oE -- "-o [^ ]*\.dir/[^ ]+\.o" <<<"$log" | sed -E 's#.*/##' | sort | tr '\n' ' ' | sed 's/ $//'; }
 tool_runs() { grep -cE -- "/ambergel -s " <<<"$log" || true; }
-bump() {
-  local newest
-  newest=$(find "$project/build" -type f -printf '%T@\n' | sort -n | tail -1)
-  for _ in $(seq 100); do
-    touch -d "@$(date +%s.%N)" "$1"
-    [ "$(awk -v a="$(stat -c %.9Y "$1")" -v b="$newest" 'BEGIN { print (a > b) }')" = 1 ] && break
-    sleep 0.05
-  done
-}
+bump() { bump_after "$project/build" "$@"; }
 expect_noop() {
   build
   [ "$(tool_runs)" = 0 ] || fail "no-op build after $1 ran the tool"

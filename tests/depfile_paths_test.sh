@@ -6,6 +6,7 @@
 # configuring must fail with one line that says why.
 #   depfile_paths_test.sh NAME SOURCE_DIR BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/build_helpers.sh"
 name=$1 source_dir=$2 build_dir=$3
 
 work=$(mktemp -d)
@@ -64,16 +65,7 @@ expect_noop() {
   fi
   return 0
 }
-# Gives a file a time strictly later than everything the last build wrote.
-bump() {
-  local newest
-  newest=$(find "$build" -type f -printf '%T@\n' | sort -n | tail -1)
-  for _ in $(seq 100); do
-    touch -d "@$(date +%s.%N)" "$1"
-    [ "$(awk -v a="$(stat -c %.9Y "$1")" -v b="$newest" 'BEGIN { print (a > b) }')" = 1 ] && break
-    sleep 0.05
-  done
-}
+bump() { bump_after "$build" "$@"; }
 check_restore() {
   rm -rf "$work/out"
   mkdir -p "$work/out"

@@ -2,10 +2,8 @@
 // it may clean, and files that are whole or absent after a failure.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
-
-#include <sys/mount.h>
+#include <algorithm>
+#include <set>
 
 #include "support.hpp"
 
@@ -96,13 +94,8 @@ TEST(Deps, StaleLinksGoAndTheRestStay) {
 TEST(Deps, FullDiskLeavesNoPartialFile) {
     if (!running_as_root()) GTEST_SKIP() << "mounting a tmpfs needs root";
     TempDir dir;
-    fs::create_directories(dir / "small");
-    if (::mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{dir / "small"};
+    const SmallDisk small(dir / "small", "64k");
+    if (!small.mounted()) GTEST_SKIP() << small.why();
     fs::create_directories(dir / "src");
     write_file(dir / "src/f", "f");
     ASSERT_EQ(run_deps({"depfile", "small/x.d", "t", "links", "src"}, dir.path()).status, 0);

@@ -5,7 +5,6 @@
 #include <functional>
 #include <set>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include "support.hpp"
@@ -80,13 +79,8 @@ TEST(Failure, FolderInTheWayOfAUnitFile) {
 
 TEST(Failure, DiskFullKeepsThePreviousUnit) {
     TempDir dir;
-    fs::create_directory(dir / "small");
-    if (::mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{dir / "small"};
+    const SmallDisk small(dir / "small", "64k");
+    if (!small.mounted()) GTEST_SKIP() << small.why();
 
     write_file(dir / "in.bin", "small");
     ASSERT_EQ(run_tool({"-s", "in.bin", "small/gen"}, dir.path()).status, 0);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,6 +34,16 @@ TempDir::~TempDir() {
     }
     ::chmod(path_.c_str(), 0777);
     fs::remove_all(path_, ec);
+}
+
+SmallDisk::SmallDisk(const fs::path& at, const char* size) : at_(at) {
+    fs::create_directories(at);
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    if (!mounted_) why_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+}
+
+SmallDisk::~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
 }
 
 std::string shell_quote(std::string_view word) {

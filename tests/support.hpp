@@ -32,6 +32,23 @@ private:
     fs::path path_;
 };
 
+// A tiny tmpfs mounted at `at` (created) for the scope, to fill a disk; where
+// mounting is refused, mounted() is false and why() says why.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& at, const char* size);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
 std::string shell_quote(std::string_view word);
 // Runs a /bin/sh command line in `cwd`, capturing its standard output and error.
 RunResult run_shell(const std::string& command, const fs::path& cwd);

@@ -1,0 +1,18 @@
+# Shell helpers for the build-system tests; source it.
+
+# Gives each FILE a time strictly later than everything below BUILD_DIR, so that
+# coarse file times cannot hide a change (no future times, which would make Make
+# rerun every time).
+#   bump_after BUILD_DIR FILE...
+bump_after() {
+  local build=$1 newest f
+  shift
+  newest=$(find "$build" -type f -printf '%T@\n' | sort -n | tail -1)
+  for f in "$@"; do
+    for _ in $(seq 100); do
+      touch -d "@$(date +%s.%N)" "$f"
+      [ "$(awk -v a="$(stat -c %.9Y "$f")" -v b="$newest" 'BEGIN { print (a > b) }')" = 1 ] && break
+      sleep 0.05
+    done
+  done
+}
