@@ -2,6 +2,7 @@
 # Builds examples/meson with Meson and Ninja against the tools of a build tree:
 # restores both units, edits the embedded file and a file of the folder, adds a
 # file to the folder, rebuilds and sees the new bytes, then sees a no-op build.
+# The project and build folders hold a "#", which CMake cannot build in.
 # Skips where Meson is missing, but fails in CI (CI=true), which installs it.
 #   meson_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -19,15 +20,15 @@ mkdir -p "$work/bin"
 ln -s "$build_dir/ambergel" "$work/bin/ambergel"
 ln -s "$build_dir/ambergel-deps" "$work/bin/ambergel-deps"
 export PATH="$work/bin:$PATH"
-cp -r "$source_dir/examples" "$work/examples"
-: > "$work/examples/assets/__init__.py"  # an empty file, under the example's warning_level=3
-meson setup "$work/build" "$work/examples/meson" >/dev/null
-build() { log=$(ninja -C "$work/build" -v 2>&1) || fail "the build failed"; }
+cp -r "$source_dir/examples" "$work/ex#amples"
+: > "$work/ex#amples/assets/__init__.py"  # an empty file, under the example's warning_level=3
+meson setup "$work/bu#ild" "$work/ex#amples/meson" >/dev/null
+build() { log=$(ninja -C "$work/bu#ild" -v 2>&1) || fail "the build failed"; }
 check_restore() {
   rm -rf "$work/out"
-  "$work/build/restore" "$work/out" >/dev/null || fail "restore failed"
-  cmp "$work/examples/data/config.json" "$work/out/config.json" || fail "config.json differs"
-  diff -r "$work/examples/assets" "$work/out/assets" || fail "the tree differs"
+  "$work/bu#ild/restore" "$work/out" >/dev/null || fail "restore failed"
+  cmp "$work/ex#amples/data/config.json" "$work/out/config.json" || fail "config.json differs"
+  diff -r "$work/ex#amples/assets" "$work/out/assets" || fail "the tree differs"
 }
 
 build
@@ -36,11 +37,11 @@ grep -E -- "-o [^ ]*_assets\.cpp\.o" <<<"$log" | grep -q -- "-O0" || fail "the u
 build
 grep -q "ninja: no work to do" <<<"$log" || fail "a second build did work"
 
-printf '{"edited": "by the meson test"}\n' > "$work/examples/data/config.json"
-printf 'edited\n' >> "$work/examples/assets/img/logo.svg"
+printf '{"edited": "by the meson test"}\n' > "$work/ex#amples/data/config.json"
+printf 'edited\n' >> "$work/ex#amples/assets/img/logo.svg"
 build
 check_restore
-printf 'added\n' > "$work/examples/assets/added.txt"
+printf 'added\n' > "$work/ex#amples/assets/added.txt"
 build
 check_restore
 grep -E -- "-o [^ ]*_assets\.cpp\.o" <<<"$log" | grep -q -- "-O0" || fail "the units are not built at -O0"
