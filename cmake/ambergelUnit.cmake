@@ -196,6 +196,53 @@ function(_ambergel_attach target unit header dest namespace checks)
   set_property(SOURCE "${unit}" TARGET_DIRECTORY ${target} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
+# A symbolic link `link` to `path`, made anew (with its folder emptied) only when
+# it points elsewhere, so a reconfigure leaves the tree behind it as it was.
+function(_ambergel_link path link)
+  if(IS_SYMLINK "${link}")
+    file(READ_SYMLINK "${link}" current)
+    if(current STREQUAL path)
+      return()
+    endif()
+  endif()
+  cmake_path(GET link PARENT_PATH folder)
+  file(REMOVE_RECURSE "${folder}")
+  file(MAKE_DIRECTORY "${folder}")
+  file(CREATE_LINK "${path}" "${link}" SYMBOLIC)
+endfunction()
+
+# A file under another name: a private tree holding a link under the file's own
+# name, embedded as the tree unit _ambergel_file_<name>, and a unit <name> whose
+# recreate_file restores that tree.
+function(_ambergel_file_under_name target label source_path dest name links silent)
+  cmake_path(GET source_path FILENAME file_name)
+  set(tree "${links}/files/ambergel_file_${name}")
+  _ambergel_link("${source_path}" "${tree}/${file_name}")
+  _ambergel_unit_namespace("ambergel_file_${name}" tree_namespace)
+  _ambergel_claim("${dest}/_ambergel_file_${name}.cpp" "${tree_namespace}" "${source_path}")
+  _ambergel_rules("${tree}" "${label}" "${dest}" "ambergel_file_${name}" "${links}/${tree_namespace}"
+                  "${silent}" check)
+  _ambergel_unit_namespace("${name}" namespace)
+  file(CONFIGURE OUTPUT "${dest}/_${name}.hpp" @ONLY CONTENT [[#pragma once
+#include <string>
+namespace @namespace@ {
+bool recreate_file(std::string destination_folder);
+}
+]])
+  file(CONFIGURE OUTPUT "${dest}/_${name}.cpp" @ONLY CONTENT [[#include "_@name@.hpp"
+#include "_ambergel_file_@name@.hpp"
+namespace @namespace@ {
+bool recreate_file(std::string destination_folder) {
+    return @tree_namespace@::recreate_tree(destination_folder);
+}
+}
+]])
+  _ambergel_claim("${dest}/_${name}.cpp" "${namespace}" "${source_path}")
+  _ambergel_attach(${target} "${dest}/_ambergel_file_${name}.cpp" "${dest}/_ambergel_file_${name}.hpp"
+                   "${dest}" "${tree_namespace}" "${check}")
+  target_sources(${target} PRIVATE "${dest}/_${name}.cpp" "${dest}/_${name}.hpp")
+endfunction()
+
 function(ambergel_add_unit target source)
   cmake_parse_arguments(PARSE_ARGV 2 arg "VERBOSE" "DESTINATION;NAME" "")
   if(arg_UNPARSED_ARGUMENTS)
@@ -248,43 +295,10 @@ function(ambergel_add_unit target source)
     set(embedded "${source_path}")
   elseif(IS_DIRECTORY "${source_path}")
     set(stem "${name}")
-    set(embedded "${links}/dirs/${name}")
-    file(MAKE_DIRECTORY "${links}/dirs")
-    file(CREATE_LINK "${source_path}" "${embedded}" SYMBOLIC)
+    set(embedded "${links}/dirs/${name}/${name}")
+    _ambergel_link("${source_path}" "${embedded}")
   else()
-    # A file under another name: a private tree holding a link under the file's
-    # own name, and a unit of that name whose recreate_file restores the tree.
-    cmake_path(GET source_path FILENAME file_name)
-    set(tree "${links}/files/ambergel_file_${name}")
-    file(MAKE_DIRECTORY "${tree}")
-    file(GLOB old_links LIST_DIRECTORIES true "${tree}/*" "${tree}/.*")
-    if(old_links)
-      file(REMOVE ${old_links})
-    endif()
-    file(CREATE_LINK "${source_path}" "${tree}/${file_name}" SYMBOLIC)
-    _ambergel_unit_namespace("ambergel_file_${name}" tree_namespace)
-    _ambergel_claim("${dest}/_ambergel_file_${name}.cpp" "${tree_namespace}" "${source_path}")
-    _ambergel_rules("${tree}" "${source}" "${dest}" "ambergel_file_${name}" "${links}/${tree_namespace}"
-                    "${silent}" check)
-    _ambergel_unit_namespace("${name}" namespace)
-    file(CONFIGURE OUTPUT "${dest}/_${name}.hpp" @ONLY CONTENT [[#pragma once
-#include <string>
-namespace @namespace@ {
-bool recreate_file(std::string destination_folder);
-}
-]])
-    file(CONFIGURE OUTPUT "${dest}/_${name}.cpp" @ONLY CONTENT [[#include "_@name@.hpp"
-#include "_ambergel_file_@name@.hpp"
-namespace @namespace@ {
-bool recreate_file(std::string destination_folder) {
-    return @tree_namespace@::recreate_tree(destination_folder);
-}
-}
-]])
-    _ambergel_claim("${dest}/_${name}.cpp" "${namespace}" "${source_path}")
-    _ambergel_attach(${target} "${dest}/_ambergel_file_${name}.cpp" "${dest}/_ambergel_file_${name}.hpp"
-                     "${dest}" "${tree_namespace}" "${check}")
-    target_sources(${target} PRIVATE "${dest}/_${name}.cpp" "${dest}/_${name}.hpp")
+    _ambergel_file_under_name(${target} "${source}" "${source_path}" "${dest}" "${name}" "${links}" "${silent}")
     return()
   endif()
 

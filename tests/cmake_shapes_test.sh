@@ -133,6 +133,10 @@ for edit in data/config.json assets/img/logo.svg data/de/strings.json 'y#2/f.txt
   expect_noop "an edit of $edit"
 done
 
+# A reconfigure keeps the links that units of another name are embedded through.
+cmake "$project/build" >/dev/null
+expect_noop "a reconfigure"
+
 # Refused at configure time, in one message that says what to do.
 cp "$project/CMakeLists.txt" "$work/CMakeLists.saved"
 refused() {
