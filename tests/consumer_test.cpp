@@ -140,7 +140,7 @@ TEST_P(Consumer, TreeIsRestoredKeptAndRepaired) {
 
     RunResult r = restore("out/new");
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(snapshot(dir / "out/new"), expected);
+    EXPECT_TRUE(same_files(snapshot(dir / "out/new"), expected));
     EXPECT_EQ(occurrences(r.out, ": created\n"), expected.size()) << r.out;
     EXPECT_NE(r.out.find(status_line("out/new/q\"uote", "created")), std::string::npos) << r.out;
     EXPECT_TRUE(r.out.ends_with("returned 1\n"));
@@ -159,7 +159,7 @@ TEST_P(Consumer, TreeIsRestoredKeptAndRepaired) {
     EXPECT_NE(r.out.find(status_line("out/new/a_b.txt", "updated (hash changed)")), std::string::npos);
     EXPECT_NE(r.out.find(status_line("out/new/line\nbreak", "created")), std::string::npos);
     EXPECT_TRUE(r.out.ends_with("returned 1\n"));
-    EXPECT_EQ(snapshot(dir / "out/new"), expected);
+    EXPECT_TRUE(same_files(snapshot(dir / "out/new"), expected));
 
     fs::remove(dir / "out/new/big.bin");
     fs::create_directory(dir / "out/new/big.bin");

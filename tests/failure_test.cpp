@@ -43,7 +43,7 @@ TEST(Failure, UnwritableDestinationKeepsThePreviousUnit) {
     write_file(dir / "in.txt", "new");
     ::chmod((dir / "gen").c_str(), 0555);
     expect_failure(run_tool({"in.txt", "gen"}, dir.path(), true), "Permission denied", "gen/_in.");
-    EXPECT_EQ(snapshot(dir / "gen"), before);
+    EXPECT_TRUE(same_files(snapshot(dir / "gen"), before));
     EXPECT_EQ(names_in(dir / "gen"), (std::set<std::string>{"_in.cpp", "_in.hpp"}));
 }
 
@@ -87,7 +87,7 @@ TEST(Failure, DiskFullKeepsThePreviousUnit) {
     const auto before = snapshot(dir / "small/gen");
     write_file(dir / "in.bin", std::string(64 * 1024, 'x'));  // about 400 KiB of text
     expect_failure(run_tool({"in.bin", "small/gen"}, dir.path()), "No space left on device", "small/gen/_in.cpp");
-    EXPECT_EQ(snapshot(dir / "small/gen"), before);
+    EXPECT_TRUE(same_files(snapshot(dir / "small/gen"), before));
     EXPECT_EQ(names_in(dir / "small/gen"), (std::set<std::string>{"_in.cpp", "_in.hpp"}));
 }
 

@@ -81,7 +81,7 @@ TEST_P(Interrupted, LeavesExactlyTheEarlierUnit) {
     EXPECT_EQ(r.status, 128 + c.sig) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(names_in(dir / "gen"), (std::set<std::string>{"_in.cpp", "_in.hpp"}));
-    EXPECT_EQ(snapshot(dir / "gen"), before);
+    EXPECT_TRUE(same_files(snapshot(dir / "gen"), before));
 }
 
 std::vector<Interrupt> interrupts() {
@@ -157,7 +157,7 @@ TEST(Race, FailedSecondRenamePutsTheFirstBack) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("Operation not permitted"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("gen/_x.cpp"), std::string::npos) << r.err;
-        EXPECT_EQ(snapshot(dir / "gen"), before);
+        EXPECT_TRUE(same_files(snapshot(dir / "gen"), before));
         EXPECT_EQ(names_in(dir / "gen"), (std::set<std::string>{"_x.cpp", "_x.hpp"}));
     }
 }
@@ -189,7 +189,7 @@ TEST(Inputs, SourceThatChangesWhileReadFails) {
                                      shim(dir.path(), {std::string("AMBERGEL_SHIM_CHANGE=in.bin:") + how}));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "File changed while it was read: in.bin\n");
-        EXPECT_EQ(snapshot(dir / "gen"), before);
+        EXPECT_TRUE(same_files(snapshot(dir / "gen"), before));
     }
 }
 
@@ -275,14 +275,14 @@ TEST(Unchanged, RerunKeepsBothFilesAndAnEditReplacesOnlyTheSource) {
         EXPECT_NE(stamp(unit).ino, unit_before.ino);
         const std::string new_text = read_file(unit);
         EXPECT_EQ(new_text.size(), text.size());
-        EXPECT_NE(new_text, text);
+        EXPECT_FALSE(new_text == text) << "the edit did not reach the unit";
         EXPECT_EQ(names_in(dir / "gen"), (std::set<std::string>{"_" + stem + ".cpp", "_" + stem + ".hpp"}));
 
         // A unit file cut short or grown is replaced too.
         for (const std::string& damaged : {new_text.substr(0, new_text.size() - 1), new_text + "\n"}) {
             write_file(unit, damaged);
             ASSERT_EQ(run_tool({"-s", source, "gen"}, dir.path()).status, 0);
-            EXPECT_EQ(read_file(unit), new_text);
+            EXPECT_TRUE(same_text(read_file(unit), new_text));
         }
     }
 }
@@ -295,7 +295,7 @@ TEST(Unchanged, ReplacesALinkAtTheFinalNameAndLeavesItsTarget) {
     fs::create_symlink("../elsewhere.cpp", dir / "gen/_in.cpp");
     ASSERT_EQ(run_tool({"-s", "in.txt", "gen"}, dir.path()).status, 0);
     EXPECT_FALSE(fs::is_symlink(dir / "gen/_in.cpp"));
-    EXPECT_EQ(read_file(dir / "gen/_in.cpp"), read_file(dir / "elsewhere.cpp"));
+    EXPECT_TRUE(same_text(read_file(dir / "gen/_in.cpp"), read_file(dir / "elsewhere.cpp")));
 }
 
 // The earlier unit file changes in place (same size) after its first buffer was

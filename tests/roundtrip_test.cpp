@@ -106,7 +106,7 @@ TEST(RoundTrip, RandomTreesRestoreExactly) {
         const auto expected = snapshot(dir / "tree");
         RunResult r = run_shell("./app out", dir.path());
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(snapshot(dir / "out"), expected);
+        EXPECT_TRUE(same_files(snapshot(dir / "out"), expected));
         EXPECT_TRUE(r.out.ends_with("returned 1\n")) << r.out;
 
         r = run_shell("./app out", dir.path());

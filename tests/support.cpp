@@ -204,16 +204,19 @@ bool waits_for_a_lock(pid_t pid, int seconds) {
     return false;
 }
 
+::testing::AssertionResult same_text(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    const auto diff = std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end());
+    return ::testing::AssertionFailure() << "the texts differ first at byte " << (diff.first - expected.begin())
+                                         << " (" << actual.size() << " bytes, expected " << expected.size() << ")";
+}
+
 ::testing::AssertionResult same_files(const std::map<std::string, std::string>& actual,
                                       const std::map<std::string, std::string>& expected) {
     for (const auto& [name, content] : expected) {
         const auto it = actual.find(name);
         if (it == actual.end()) return ::testing::AssertionFailure() << name << " is missing";
-        if (it->second == content) continue;
-        const auto diff = std::mismatch(content.begin(), content.end(), it->second.begin(), it->second.end());
-        return ::testing::AssertionFailure()
-               << name << " differs first at byte " << (diff.first - content.begin()) << " (" << it->second.size()
-               << " bytes, expected " << content.size() << ")";
+        if (auto same = same_text(it->second, content); !same) return same << " in " << name;
     }
     for (const auto& entry : actual)
         if (!expected.count(entry.first)) return ::testing::AssertionFailure() << entry.first << " is not expected";

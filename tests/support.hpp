@@ -91,6 +91,9 @@ bool waits_for_a_lock(pid_t pid, int seconds);
 // rel path -> content of every regular file below root (links to files followed,
 // links to folders not descended).
 std::map<std::string, std::string> snapshot(const fs::path& root);
+// Whether two texts are equal; otherwise says where they first differ, rather than
+// printing both (unit files run to megabytes).
+::testing::AssertionResult same_text(const std::string& actual, const std::string& expected);
 // Whether two snapshots are equal; otherwise names the first file and byte offset
 // that differ, rather than printing both.
 ::testing::AssertionResult same_files(const std::map<std::string, std::string>& actual,
