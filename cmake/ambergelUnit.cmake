@@ -90,13 +90,11 @@ function(_ambergel_claim unit namespace source_path)
   set_property(GLOBAL PROPERTY "_AMBERGEL_NAMESPACE_${namespace}" "${source_path}")
 endfunction()
 
-# The rules that run the tool on `embedded` (a file or a folder) into `dest`; sets
-# check_var to a target that must run before them, or to nothing.
-function(_ambergel_rules embedded label dest stem private silent check_var)
-  set(${check_var} "" PARENT_SCOPE)
+# The pieces every rule of a unit uses: its two files, the tool's command and what
+# makes it rerun (the tool; the file, or the companion for a tree).
+macro(_ambergel_rule_parts)
   set(header "${dest}/_${stem}.hpp")
   set(unit "${dest}/_${stem}.cpp")
-  file(RELATIVE_PATH private_rel "${CMAKE_CURRENT_BINARY_DIR}" "${private}")
   set(run_tool COMMAND ambergel::ambergel ${silent} "${embedded}" "${dest}")
   set(depends "$<TARGET_FILE:ambergel::ambergel>")
   if(IS_DIRECTORY "${embedded}")
@@ -104,41 +102,58 @@ function(_ambergel_rules embedded label dest stem private silent check_var)
   else()
     list(APPEND depends "${embedded}")
   endif()
+endmacro()
 
-  # CMake writes the path of a transformed depfile into build.ninja unescaped, so a
-  # build folder whose path holds "$" takes the stamp route as Make does.
+# The rules that run the tool on `embedded` (a file or a folder) into `dest`; sets
+# check_var to a target that must run before them, or to nothing. CMake writes the
+# path of a transformed depfile into build.ninja unescaped, so a build folder whose
+# path holds "$" takes the stamp route as Make does.
+function(_ambergel_rules embedded label dest stem private silent check_var)
   if(CMAKE_GENERATOR MATCHES "Ninja" AND NOT CMAKE_BINARY_DIR MATCHES "[$]")
-    # The companion's depfile lists the tree as the tool walks it, folders included
-    # (a folder's time changes when an entry is added or removed in it). Ninja
-    # restats the outputs of a custom command: a file the tool left untouched
-    # prunes the compiles behind it, and a missing one reruns the tool. A tree's
-    # rule has a plain-named stamp as its first output, the depfile's target,
-    # since CMake's transform would misspell a unit name holding "$" or "#".
-    set(outputs "${unit}" "${header}")
-    set(track)
-    if(IS_DIRECTORY "${embedded}")
-      set(outputs "${private}.stamp" ${outputs})
-      set(track COMMAND ambergel::deps depfile "${private_rel}.d" "${private_rel}.stamp" "${private_rel}.links"
-                        "${embedded}"
-                COMMAND "${CMAKE_COMMAND}" -E touch "${private_rel}.stamp"
-                DEPFILE "${private}.d")
-    endif()
-    add_custom_command(
-      OUTPUT ${outputs}
-      ${run_tool} ${track}
-      DEPENDS ${depends}
-      COMMENT "Embedding ${label}"
-      VERBATIM)
-    return()
+    _ambergel_ninja_rules("${embedded}" "${label}" "${dest}" "${stem}" "${private}" "${silent}")
+    set(${check_var} "" PARENT_SCOPE)
+  else()
+    _ambergel_make_rules("${embedded}" "${label}" "${dest}" "${stem}" "${private}" "${silent}" check)
+    set(${check_var} "${check}" PARENT_SCOPE)
   endif()
+endfunction()
 
-  # Make would touch a second output after every run, recompiling every file that
-  # includes the header. So the header has a rule of its own that runs only when
-  # it is missing; the source's rule runs the tool and then touches the source,
-  # which is the one file whose object must follow each change. The source's rule
-  # comes after the header's, so that two runs never write one folder at once
-  # (a parallel make would otherwise run both, and the touch would move the time
-  # of a file the other run is reading).
+# Ninja: the companion's depfile lists the tree as the tool walks it, folders
+# included (a folder's time changes when an entry is added or removed in it). Ninja
+# restats the outputs of a custom command: a file the tool left untouched prunes
+# the compiles behind it, and a missing one reruns the tool. A tree's rule has a
+# plain-named stamp as its first output, the depfile's target, since CMake's
+# transform would misspell a unit name holding "$" or "#".
+function(_ambergel_ninja_rules embedded label dest stem private silent)
+  _ambergel_rule_parts()
+  file(RELATIVE_PATH private_rel "${CMAKE_CURRENT_BINARY_DIR}" "${private}")
+  set(outputs "${unit}" "${header}")
+  set(track)
+  if(IS_DIRECTORY "${embedded}")
+    set(outputs "${private}.stamp" ${outputs})
+    set(track COMMAND ambergel::deps depfile "${private_rel}.d" "${private_rel}.stamp" "${private_rel}.links"
+                      "${embedded}"
+              COMMAND "${CMAKE_COMMAND}" -E touch "${private_rel}.stamp"
+              DEPFILE "${private}.d")
+  endif()
+  add_custom_command(
+    OUTPUT ${outputs}
+    ${run_tool} ${track}
+    DEPENDS ${depends}
+    COMMENT "Embedding ${label}"
+    VERBATIM)
+endfunction()
+
+# Make would touch a second output after every run, recompiling every file that
+# includes the header. So the header has a rule of its own that runs only when it
+# is missing; the source's rule runs the tool and then touches the source, which is
+# the one file whose object must follow each change. The source's rule comes after
+# the header's, so that two runs never write one folder at once (a parallel make
+# would otherwise run both, and the touch would move the time of a file the other
+# run is reading). Sets check_var to the target that checks a tree.
+function(_ambergel_make_rules embedded label dest stem private silent check_var)
+  _ambergel_rule_parts()
+  set(${check_var} "" PARENT_SCOPE)
   add_custom_command(
     OUTPUT "${header}"
     ${run_tool}
@@ -186,8 +201,12 @@ function(_ambergel_attach target unit header dest namespace checks)
   target_sources(${target} PRIVATE "${unit}" "${header}")
   target_compile_features(${target} PRIVATE cxx_std_17)  # std::filesystem
   target_include_directories(${target} PRIVATE "${dest}")
-  # The unit compiles at its cheapest, whatever the target asks of its own code;
-  # options given per source come last on the command line, so these win.
+  _ambergel_compile_flags(${target} "${unit}")
+endfunction()
+
+# The unit compiles at its cheapest, whatever the target asks of its own code;
+# options given per source come last on the command line, so these win.
+function(_ambergel_compile_flags target unit)
   set(gnu_like "$<CXX_COMPILER_ID:GNU,Clang,AppleClang>")
   set_property(SOURCE "${unit}" TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS
                "$<${gnu_like}:-O0>" "$<${gnu_like}:-fno-lto>" "$<${gnu_like}:-w>"
