@@ -147,33 +147,37 @@ endfunction()
 # Make would touch a second output after every run, recompiling every file that
 # includes the header. So the header has a rule of its own that runs only when it
 # is missing; the source's rule runs the tool and then touches the source, which is
-# the one file whose object must follow each change. The source's rule comes after
-# the header's, so that two runs never write one folder at once (a parallel make
-# would otherwise run both, and the touch would move the time of a file the other
-# run is reading). Sets check_var to the target that checks a tree.
+# the one file whose object must follow each change. The header's rule belongs to a
+# target of its own that runs first: on a clean build its one run of the tool makes
+# both files, so make then finds the source up to date, and two runs never write
+# one folder at once (the touch would move the time of a file the other run is
+# reading). Sets check_var to the targets that must run before the unit's rule.
 function(_ambergel_make_rules embedded label dest stem private silent check_var)
   _ambergel_rule_parts()
-  set(${check_var} "" PARENT_SCOPE)
+  string(MD5 id "${private}")
+  string(SUBSTRING "${id}" 0 12 id)
   add_custom_command(
     OUTPUT "${header}"
     ${run_tool}
     COMMENT "Embedding ${label}"
     VERBATIM)
+  add_custom_target(ambergel_header_${id} DEPENDS "${header}")
+  set(before ambergel_header_${id})
   if(IS_DIRECTORY "${embedded}")
     # A tree is watched through a stamp that the companion rewrites, on every
     # build, only when a name, size or time in the tree changed; make looks at the
     # stamp's time after that, so an unchanged tree runs nothing else. The check
     # is a target of its own, so that it runs once a build, before the unit's rule.
-    string(MD5 check_id "${private}")
-    string(SUBSTRING "${check_id}" 0 12 check_id)
-    add_custom_target(ambergel_check_${check_id}
+    add_custom_target(ambergel_check_${id}
       COMMAND ambergel::deps stamp "${private}.stamp" "${embedded}"
       BYPRODUCTS "${private}.stamp"
       COMMENT "Checking ${label} for changes"
       VERBATIM)
-    set(${check_var} ambergel_check_${check_id} PARENT_SCOPE)
+    add_dependencies(ambergel_header_${id} ambergel_check_${id})  # the stamp predates the run
+    list(APPEND before ambergel_check_${id})
     list(APPEND depends "${private}.stamp")
   endif()
+  set(${check_var} ${before} PARENT_SCOPE)
   add_custom_command(
     OUTPUT "${unit}"
     ${run_tool}

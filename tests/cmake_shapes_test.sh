@@ -9,6 +9,8 @@
 set -euo pipefail
 source "$(dirname "$0")/build_helpers.sh"
 generator=$1 source_dir=$2 build_dir=$3
+# Parallel builds: two runs of the tool must never race in one folder.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -106,13 +108,7 @@ check_restore() {
 }
 
 build
-# Ninja runs the tool once for each of the 8 units; Make may run it a second time
-# for a unit on a clean build (the header's rule, then the source's).
-if [[ $generator == Ninja* ]]; then
-  [ "$(tool_runs)" = 8 ] || fail "the first build ran the tool $(tool_runs) times, not once for each of 8 units"
-else
-  [ "$(tool_runs)" -ge 8 ] && [ "$(tool_runs)" -le 16 ] || fail "the first build ran the tool $(tool_runs) times"
-fi
+[ "$(tool_runs)" = 8 ] || fail "the first build ran the tool $(tool_runs) times, not once for each of 8 units"
 check_restore "the first build"
 expect_noop "the first build"
 

@@ -74,6 +74,8 @@ check_restore() {
 }
 
 ninja_build
+# (A build folder holding "$" takes Make's route, which Ninja, deciding up front,
+# runs twice on a clean build: the header's rule, then the source's.)
 [ "$(tool_runs)" -ge 1 ] || fail "the first build did not run the tool"
 check_restore "the first build"
 expect_noop "the first build"
