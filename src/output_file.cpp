@@ -149,28 +149,11 @@ void OutputFile::start_temp() {
 // Copies the first `length` bytes of the old file into the temporary.
 void OutputFile::copy_old(std::uint64_t length) {
     if (length == 0) return;
-    std::uint64_t done = 0;
-    off_t in_offset = 0;
-    while (done < length) {
-        const ssize_t n = os::copy_range(old_fd_, &in_offset, temp_fd_, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
-        if (n < 0) fail("cannot write file", errno);
-        if (n == 0) break;
-        done += static_cast<std::uint64_t>(n);
-    }
-    if (old_buf_.empty()) old_buf_.resize(buffer_size);
-    while (done < length) {  // where the kernel cannot copy between these two files
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, old_buf_.size()));
-        const ssize_t got = ::pread(old_fd_, old_buf_.data(), want, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        if (!write_all(temp_fd_, old_buf_.data(), static_cast<std::size_t>(got))) fail("cannot write file", errno);
-        done += static_cast<std::uint64_t>(got);
-    }
+    const std::int64_t done = copy_bytes(old_fd_, temp_fd_, length, old_buf_);
+    if (done < 0) fail("cannot write file", errno);
     // The prefix was compared with these bytes; they must not have moved since.
     struct stat st{};
-    if (done < length || ::fstat(old_fd_, &st) != 0 || !same_bytes(stamp_of(st), old_stamp_))
+    if (static_cast<std::uint64_t>(done) < length || ::fstat(old_fd_, &st) != 0 || !same_bytes(stamp_of(st), old_stamp_))
         throw std::runtime_error("File changed while it was read: " + path_);
 }
 

@@ -1,5 +1,6 @@
 #include "temp_files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <random>
@@ -99,6 +100,29 @@ bool write_all(int fd, const char* p, std::size_t n) {
         n -= static_cast<std::size_t>(done);
     }
     return true;
+}
+
+std::int64_t copy_bytes(int in, int out, std::uint64_t length, std::string& scratch) {
+    std::uint64_t done = 0;
+    off_t in_offset = 0;
+    while (done < length) {
+        const ssize_t n = os::copy_range(in, &in_offset, out, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<std::uint64_t>(n);
+    }
+    if (scratch.empty()) scratch.resize(buffer_size);
+    while (done < length) {  // where the kernel cannot copy between these two files
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, scratch.size()));
+        const ssize_t got = ::pread(in, scratch.data(), want, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        if (!write_all(out, scratch.data(), static_cast<std::size_t>(got))) return -1;
+        done += static_cast<std::uint64_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
 }
 
 int link_unnamed(const OutputDir& dir, int fd, const std::string& name, Route route) {

@@ -49,3 +49,8 @@ Route probe_route(OutputDir& dir, int& err);
 int link_unnamed(const OutputDir& dir, int fd, const std::string& name, Route route);
 // write(2) until all n bytes are written; false with errno set on failure.
 bool write_all(int fd, const char* p, std::size_t n);
+// Copies the first `length` bytes of `in` to the position of `out`: in the kernel
+// where it can, else by reading and writing through `scratch`. Returns the count
+// copied (less where `in` ends or cannot be read), or -1 with errno set when
+// writing failed.
+std::int64_t copy_bytes(int in, int out, std::uint64_t length, std::string& scratch);

@@ -65,14 +65,8 @@ int back_up(OutputDir& dir, const std::string& name, std::string& backup) {
         if (copy >= 0 || errno != EEXIST) break;
     }
     ok = ok && copy >= 0;
-    std::string chunk(buffer_size, '\0');
-    for (off_t at = 0; ok;) {
-        const ssize_t got = ::pread(old, chunk.data(), chunk.size(), at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got == 0) break;
-        ok = got > 0 && write_all(copy, chunk.data(), static_cast<std::size_t>(got));
-        at += got;
-    }
+    std::string scratch;
+    ok = ok && copy_bytes(old, copy, static_cast<std::uint64_t>(st.st_size), scratch) == st.st_size;
     ok = ok && ::fchmod(copy, st.st_mode & 07777) == 0;
     ::close(old);
     if (copy >= 0) ::close(copy);

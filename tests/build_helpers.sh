@@ -16,3 +16,18 @@ bump_after() {
     done
   done
 }
+
+# The head of a consumer's CMakeLists.txt at policy level 3.16 that uses this
+# build's tools and the function straight from the source tree, without an install.
+#   consumer_head SOURCE_DIR BUILD_DIR
+consumer_head() {
+  cat <<EOF2
+cmake_minimum_required(VERSION 3.16)
+project(consumer LANGUAGES CXX)
+add_executable(ambergel::ambergel IMPORTED)
+set_target_properties(ambergel::ambergel PROPERTIES IMPORTED_LOCATION "$2/ambergel")
+add_executable(ambergel::deps IMPORTED)
+set_target_properties(ambergel::deps PROPERTIES IMPORTED_LOCATION "$2/ambergel-deps")
+include("$1/cmake/ambergelUnit.cmake")
+EOF2
+}

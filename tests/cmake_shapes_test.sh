@@ -56,14 +56,8 @@ int from_lib() { return 7; }
 bool restore_lib(const char* folder) { return recreate_lib_data::recreate_file(folder); }
 EOF
 printf 'lib data\n' > "$project/lib/lib_data.txt"
-cat > "$project/CMakeLists.txt" <<EOF
-cmake_minimum_required(VERSION 3.16)
-project(consumer LANGUAGES CXX)
-add_executable(ambergel::ambergel IMPORTED)
-set_target_properties(ambergel::ambergel PROPERTIES IMPORTED_LOCATION "$build_dir/ambergel")
-add_executable(ambergel::deps IMPORTED)
-set_target_properties(ambergel::deps PROPERTIES IMPORTED_LOCATION "$build_dir/ambergel-deps")
-include("$source_dir/cmake/ambergelUnit.cmake")
+consumer_head "$source_dir" "$build_dir" > "$project/CMakeLists.txt"
+cat >> "$project/CMakeLists.txt" <<EOF
 add_executable(app main.cpp)
 target_compile_options(app PRIVATE -Wall -Wextra -Wpedantic -Werror)
 add_subdirectory(lib)

@@ -23,14 +23,8 @@ cat > "$project/main.cpp" <<'EOF'
 #include "_dol$lar.hpp"
 int main(int argc, char** argv) { return argc == 2 && recreate_dol_lar::recreate_tree(argv[1]) ? 0 : 1; }
 EOF
-cat > "$project/CMakeLists.txt" <<EOF
-cmake_minimum_required(VERSION 3.16)
-project(consumer LANGUAGES CXX)
-add_executable(ambergel::ambergel IMPORTED)
-set_target_properties(ambergel::ambergel PROPERTIES IMPORTED_LOCATION "$build_dir/ambergel")
-add_executable(ambergel::deps IMPORTED)
-set_target_properties(ambergel::deps PROPERTIES IMPORTED_LOCATION "$build_dir/ambergel-deps")
-include("$source_dir/cmake/ambergelUnit.cmake")
+consumer_head "$source_dir" "$build_dir" > "$project/CMakeLists.txt"
+cat >> "$project/CMakeLists.txt" <<EOF
 add_executable(app main.cpp)
 ambergel_add_unit(app "dol\$lar")
 EOF
