@@ -1,4 +1,5 @@
-# ambergel_add_unit(<target> <source> [DESTINATION <dir>] [NAME <name>] [VERBOSE])
+# ambergel_add_unit(<target> <source> [DESTINATION <dir>] [NAME <name>] [PART_SIZE <n>]
+#                   [VERBOSE])
 #
 # Embeds <source> (a file or a folder; relative to CMAKE_CURRENT_SOURCE_DIR) into
 # <target>: runs ambergel at build time into <dir> (by default a folder below
@@ -14,11 +15,28 @@
 # untouched, so only what really changed recompiles. The unit's .cpp compiles
 # without optimization, LTO, warnings, unity batching or precompiled headers,
 # whatever the target's flags: it holds data and I/O-bound restore code.
+#
+# A tree that costs more than PART_SIZE to compile (a file costs 1 + its size in
+# 7 KiB) is cut into parts of about that cost, each a tree unit of its own that
+# compiles beside the others, behind one _<stem>.hpp and recreate_tree that call
+# them all. PART_SIZE 0 keeps one unit whatever the size.
 
 # The function's own commands rely on depfiles read relative to the current binary
 # folder, whatever policy level the calling project asks for; a function keeps the
 # policies in force where it is defined, and include() scopes this setting.
 cmake_policy(SET CMP0116 NEW)
+cmake_policy(SET CMP0009 NEW)  # a glob of the tree does not follow links to folders, as the tool does not
+
+# CMake writes the path of a transformed depfile into build.ninja unescaped, so a
+# build folder whose path holds "$" takes the stamp route as Make does.
+if(CMAKE_GENERATOR MATCHES "Ninja" AND NOT CMAKE_BINARY_DIR MATCHES "[$]")
+  set(_ambergel_ninja_route TRUE)
+else()
+  set(_ambergel_ninja_route FALSE)
+endif()
+
+# The cost of a part, by default: about 100 files of up to 7 KiB.
+set(AMBERGEL_PART_SIZE 100 CACHE STRING "The compile cost of one part of a big embedded tree (0: never split)")
 
 function(_ambergel_unit_stem path out_var)
   # The stem rule of the tool: the last name less its last extension, where a
@@ -76,18 +94,161 @@ endfunction()
 # one namespace define the same symbols (a link error in one program, or, across
 # libraries, one unit silently restoring the other's data).
 function(_ambergel_claim unit namespace source_path)
-  get_property(taken GLOBAL PROPERTY _AMBERGEL_UNITS)
-  if("${unit}" IN_LIST taken)
-    message(FATAL_ERROR "ambergel_add_unit: ${unit} is already generated for another source; "
-                        "give this one a name of its own with NAME")
+  get_property(writer GLOBAL PROPERTY "_AMBERGEL_UNIT_${unit}")
+  if(writer)
+    message(FATAL_ERROR "ambergel_add_unit: ${unit} is already generated for another source (${writer}) and "
+                        "would be for ${source_path}; give one of the two a name of its own with NAME")
   endif()
-  set_property(GLOBAL APPEND PROPERTY _AMBERGEL_UNITS "${unit}")
+  set_property(GLOBAL PROPERTY "_AMBERGEL_UNIT_${unit}" "${source_path}")
   get_property(owner GLOBAL PROPERTY "_AMBERGEL_NAMESPACE_${namespace}")
   if(owner)
     message(FATAL_ERROR "ambergel_add_unit: ${source_path} and ${owner} both give the namespace "
                         "${namespace}; give one of the two a name of its own with NAME")
   endif()
   set_property(GLOBAL PROPERTY "_AMBERGEL_NAMESPACE_${namespace}" "${source_path}")
+endfunction()
+
+# What the tree costs to compile, as the companion counts it: total_var gets the
+# sum over its files of 1 + size / 7168. A file that costs more than half a part
+# gets a part of its own: own_var gets one plan line "own <n> <path>" for each,
+# numbered from 0 in the glob's sorted order, own_cost_var their cost.
+function(_ambergel_tree_cost tree part_size total_var own_var own_cost_var)
+  # Glob characters in the tree's own path stand for themselves.
+  string(REGEX REPLACE "([][*?])" "[\\1]" pattern "${tree}")
+  file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE "${tree}" "${pattern}/*")
+  # "[", "]" and "\" mean something in a CMake list: they stand in as other bytes
+  # until each name is whole again, and a name that holds ";" is joined again
+  # from its pieces.
+  string(ASCII 1 open)
+  string(ASCII 2 close)
+  string(ASCII 3 backslash)
+  string(REPLACE "[" "${open}" found "${found}")
+  string(REPLACE "]" "${close}" found "${found}")
+  string(REPLACE "\\" "${backslash}" found "${found}")
+  set(total 0)
+  set(own "")
+  set(own_count 0)
+  set(own_cost 0)
+  set(pending "")
+  math(EXPR half "${part_size} / 2")
+  foreach(piece IN LISTS found)
+    string(REPLACE "${open}" "[" piece "${piece}")
+    string(REPLACE "${close}" "]" piece "${piece}")
+    string(REPLACE "${backslash}" "\\" piece "${piece}")
+    if(NOT pending STREQUAL "" AND EXISTS "${tree}/${pending};${piece}")
+      set(name "${pending};${piece}")
+    elseif(EXISTS "${tree}/${piece}")
+      set(name "${piece}")
+    else()
+      # Part of a name with ";" (or a dangling link, which the walk skips too).
+      if(pending STREQUAL "")
+        set(pending "${piece}")
+      else()
+        string(APPEND pending ";${piece}")
+      endif()
+      continue()
+    endif()
+    set(pending "")
+    if(IS_DIRECTORY "${tree}/${name}")
+      continue()
+    endif()
+    file(SIZE "${tree}/${name}" bytes)
+    math(EXPR cost "1 + ${bytes} / 7168")
+    math(EXPR total "${total} + ${cost}")
+    if(cost GREATER half AND NOT name MATCHES "\n")
+      string(APPEND own "own ${own_count} ${name}\n")
+      math(EXPR own_count "${own_count} + 1")
+      math(EXPR own_cost "${own_cost} + ${cost}")
+    endif()
+  endforeach()
+  set(${total_var} ${total} PARENT_SCOPE)
+  set(${own_var} "${own}" PARENT_SCOPE)
+  set(${own_cost_var} ${own_cost} PARENT_SCOPE)
+endfunction()
+
+# Decides whether the tree at `tree` stays one unit, and if not, writes the plan
+# of its parts to <private>.plan for the companion: a number of hashed parts and
+# a part for each big file. parts_var gets the number of parts, 0 for one unit,
+# -1 for one unit where the last configure made parts.
+# Decisions lean to what the last configure chose: a tree leaves one unit above
+# 5/4 of a part and comes back below 3/4, and keeps its number of hashed parts
+# while their cost stays between half and one and a half parts each; the build
+# asks for a configure (through <private>.resize) only outside those bounds, so
+# a count that differs a little from the companion's never makes a loop.
+function(_ambergel_plan tree part_size private prefix parts_var)
+  set(plan "${private}.plan")
+  set(resize "${private}.resize")
+  if(part_size EQUAL 0)
+    file(REMOVE "${plan}")
+    set(${parts_var} 0 PARENT_SCOPE)
+    return()
+  endif()
+  _ambergel_tree_cost("${tree}" ${part_size} total own own_cost)
+  set(buckets_before 0)
+  if(EXISTS "${plan}")
+    file(STRINGS "${plan}" line REGEX "^buckets [0-9]+$")
+    string(REGEX REPLACE "^buckets " "" buckets_before "${line}")
+    math(EXPR most_for_one "${part_size} * 3 / 4")
+  elseif(EXISTS "${resize}")
+    math(EXPR most_for_one "${part_size} * 5 / 4")
+  else()
+    set(most_for_one ${part_size})
+  endif()
+  if(NOT EXISTS "${resize}")
+    file(WRITE "${resize}" "")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${resize}")
+  if(total LESS_EQUAL most_for_one)
+    if(EXISTS "${plan}")
+      set(${parts_var} -1 PARENT_SCOPE)  # the aggregate stands where the unit goes
+    else()
+      set(${parts_var} 0 PARENT_SCOPE)
+    endif()
+    file(REMOVE "${plan}")
+    math(EXPR split_above "${part_size} * 5 / 4")
+    set(split_above ${split_above} PARENT_SCOPE)
+    return()
+  endif()
+
+  math(EXPR hashed "${total} - ${own_cost}")
+  string(REGEX MATCHALL "\nown " own_lines "\n${own}")
+  list(LENGTH own_lines own_count)
+  set(buckets ${buckets_before})
+  if(buckets GREATER 0)
+    math(EXPR low "${buckets} * ${part_size} / 2")
+    math(EXPR high "${buckets} * ${part_size} * 3 / 2")
+    if(buckets EQUAL 1)
+      set(low 0)
+    endif()
+    if(hashed LESS low OR hashed GREATER high)
+      set(buckets 0)
+    endif()
+  endif()
+  if(buckets EQUAL 0)
+    math(EXPR buckets "(${hashed} + ${part_size} - 1) / ${part_size}")
+    if(buckets LESS 1)
+      set(buckets 1)
+    endif()
+  endif()
+  math(EXPR low "${buckets} * ${part_size} / 2")
+  if(buckets EQUAL 1)
+    set(low 0)
+  endif()
+  math(EXPR high "${buckets} * ${part_size} * 3 / 2")
+  math(EXPR fits_one "${part_size} * 3 / 4")
+  set(text "part-size ${part_size}\nbuckets ${buckets}\nlow ${low}\nhigh ${high}\nfits-one ${fits_one}\n")
+  string(APPEND text "prefix ${prefix}\nresize ${resize}\n")
+  string(APPEND text "${own}")
+  # Written only when it changed: the companion's rule depends on it.
+  set(before "")
+  if(EXISTS "${plan}")
+    file(READ "${plan}" before)
+  endif()
+  if(NOT before STREQUAL text)
+    file(WRITE "${plan}" "${text}")
+  endif()
+  math(EXPR n "${buckets} + ${own_count}")
+  set(${parts_var} ${n} PARENT_SCOPE)
 endfunction()
 
 # The pieces every rule of a unit uses: its two files, the tool's command and what
@@ -105,15 +266,14 @@ macro(_ambergel_rule_parts)
 endmacro()
 
 # The rules that run the tool on `embedded` (a file or a folder) into `dest`; sets
-# check_var to a target that must run before them, or to nothing. CMake writes the
-# path of a transformed depfile into build.ninja unescaped, so a build folder whose
-# path holds "$" takes the stamp route as Make does.
-function(_ambergel_rules embedded label dest stem private silent check_var)
-  if(CMAKE_GENERATOR MATCHES "Ninja" AND NOT CMAKE_BINARY_DIR MATCHES "[$]")
-    _ambergel_ninja_rules("${embedded}" "${label}" "${dest}" "${stem}" "${private}" "${silent}")
+# check_var to a target that must run before them, or to nothing.
+# A tree's rules may be given `guard`, the companion's "--split-above <cost> <file>".
+function(_ambergel_rules embedded label dest stem private silent guard check_var)
+  if(_ambergel_ninja_route)
+    _ambergel_ninja_rules("${embedded}" "${label}" "${dest}" "${stem}" "${private}" "${silent}" "${guard}")
     set(${check_var} "" PARENT_SCOPE)
   else()
-    _ambergel_make_rules("${embedded}" "${label}" "${dest}" "${stem}" "${private}" "${silent}" check)
+    _ambergel_make_rules("${embedded}" "${label}" "${dest}" "${stem}" "${private}" "${silent}" "${guard}" check)
     set(${check_var} "${check}" PARENT_SCOPE)
   endif()
 endfunction()
@@ -124,14 +284,14 @@ endfunction()
 # the compiles behind it, and a missing one reruns the tool. A tree's rule has a
 # plain-named stamp as its first output, the depfile's target, since CMake's
 # transform would misspell a unit name holding "$" or "#".
-function(_ambergel_ninja_rules embedded label dest stem private silent)
+function(_ambergel_ninja_rules embedded label dest stem private silent guard)
   _ambergel_rule_parts()
   file(RELATIVE_PATH private_rel "${CMAKE_CURRENT_BINARY_DIR}" "${private}")
   set(outputs "${unit}" "${header}")
   set(track)
   if(IS_DIRECTORY "${embedded}")
     set(outputs "${private}.stamp" ${outputs})
-    set(track COMMAND ambergel::deps depfile "${private_rel}.d" "${private_rel}.stamp" "${private_rel}.links"
+    set(track COMMAND ambergel::deps depfile ${guard} "${private_rel}.d" "${private_rel}.stamp" "${private_rel}.links"
                       "${embedded}"
               COMMAND "${CMAKE_COMMAND}" -E touch "${private_rel}.stamp"
               DEPFILE "${private}.d")
@@ -152,7 +312,7 @@ endfunction()
 # both files, so make then finds the source up to date, and two runs never write
 # one folder at once (the touch would move the time of a file the other run is
 # reading). Sets check_var to the targets that must run before the unit's rule.
-function(_ambergel_make_rules embedded label dest stem private silent check_var)
+function(_ambergel_make_rules embedded label dest stem private silent guard check_var)
   _ambergel_rule_parts()
   string(MD5 id "${private}")
   string(SUBSTRING "${id}" 0 12 id)
@@ -169,7 +329,7 @@ function(_ambergel_make_rules embedded label dest stem private silent check_var)
     # stamp's time after that, so an unchanged tree runs nothing else. The check
     # is a target of its own, so that it runs once a build, before the unit's rule.
     add_custom_target(ambergel_check_${id}
-      COMMAND ambergel::deps stamp "${private}.stamp" "${embedded}"
+      COMMAND ambergel::deps stamp ${guard} "${private}.stamp" "${embedded}"
       BYPRODUCTS "${private}.stamp"
       COMMENT "Checking ${label} for changes"
       VERBATIM)
@@ -187,36 +347,144 @@ function(_ambergel_make_rules embedded label dest stem private silent check_var)
     VERBATIM)
 endfunction()
 
+# A tree cut into `parts` parts. The companion puts each file into a part as the
+# plan says (by a hash of its path, so that a file added or removed changes one
+# part) and keeps one folder of links per part, which the tool embeds as a tree
+# unit of its own; a stamp per part changes only when that part's files did, so
+# an edit reruns the tool for one part and recompiles one part. The aggregate,
+# written here, declares recreate_tree as a tree unit does and calls every part.
+function(_ambergel_split target embedded label dest stem namespace private prefix parts silent source_path)
+  set(part_dir "${private}.parts")
+  set(tool "$<TARGET_FILE:ambergel::ambergel>")
+  set(units "${dest}/_${stem}.cpp")
+  set(headers "${dest}/_${stem}.hpp")
+  set(stamps)
+  set(includes "")
+  set(calls "")
+  math(EXPR last "${parts} - 1")
+  foreach(n RANGE ${last})
+    set(part "${prefix}${n}")
+    _ambergel_unit_namespace("${part}" part_namespace)
+    _ambergel_claim("${dest}/_${part}.cpp" "${part_namespace}" "${source_path}")
+    file(MAKE_DIRECTORY "${part_dir}/${part}")  # the tool may run on it before the companion fills it
+    list(APPEND units "${dest}/_${part}.cpp")
+    list(APPEND headers "${dest}/_${part}.hpp")
+    list(APPEND stamps "${part_dir}/${part}.stamp")
+    string(APPEND includes "#include \"_${part}.hpp\"\n")
+    string(APPEND calls "    any_written = ${part_namespace}::recreate_tree(destination_folder) || any_written;\n")
+  endforeach()
+  set(sort COMMAND ambergel::deps partition "${private}.plan" "${embedded}" "${part_dir}")
+  string(MD5 id "${private}")
+  string(SUBSTRING "${id}" 0 12 id)
+  set(checks)
+  if(_ambergel_ninja_route)
+    file(RELATIVE_PATH private_rel "${CMAKE_CURRENT_BINARY_DIR}" "${private}")
+    add_custom_command(
+      OUTPUT "${private}.stamp" ${stamps}
+      ${sort} "${private_rel}.d" "${private_rel}.stamp" "${private_rel}.links"
+      COMMAND "${CMAKE_COMMAND}" -E touch "${private_rel}.stamp"
+      DEPENDS "$<TARGET_FILE:ambergel::deps>" "${private}.plan"
+      DEPFILE "${private}.d"
+      COMMENT "Sorting ${label} into ${parts} parts"
+      VERBATIM)
+  else()
+    # As for one unit under Make: the sorting runs once a build, in a target of
+    # its own, and rewrites only the stamps of parts that changed; every part's
+    # header has its rule in one target that runs next.
+    add_custom_target(ambergel_check_${id} ${sort}
+      BYPRODUCTS ${stamps}
+      COMMENT "Checking ${label} for changes"
+      VERBATIM)
+  endif()
+  foreach(n RANGE ${last})
+    set(part "${prefix}${n}")
+    set(run_tool COMMAND ambergel::ambergel ${silent} "${part_dir}/${part}" "${dest}")
+    set(comment "Embedding ${label}, part ${n} of ${parts}")
+    if(_ambergel_ninja_route)
+      add_custom_command(
+        OUTPUT "${dest}/_${part}.cpp" "${dest}/_${part}.hpp"
+        ${run_tool}
+        DEPENDS "${tool}" "${part_dir}/${part}.stamp"
+        COMMENT "${comment}"
+        VERBATIM)
+    else()
+      add_custom_command(OUTPUT "${dest}/_${part}.hpp" ${run_tool} COMMENT "${comment}" VERBATIM)
+      add_custom_command(
+        OUTPUT "${dest}/_${part}.cpp"
+        ${run_tool}
+        COMMAND "${CMAKE_COMMAND}" -E touch "${dest}/_${part}.cpp"
+        DEPENDS "${tool}" "${part_dir}/${part}.stamp" "${dest}/_${part}.hpp"
+        COMMENT "${comment}"
+        VERBATIM)
+    endif()
+  endforeach()
+  if(NOT _ambergel_ninja_route)
+    list(SUBLIST headers 1 -1 part_headers)
+    add_custom_target(ambergel_header_${id} DEPENDS ${part_headers})
+    add_dependencies(ambergel_header_${id} ambergel_check_${id})
+    set(checks ambergel_check_${id} ambergel_header_${id})
+  endif()
+
+  file(CONFIGURE OUTPUT "${dest}/_${stem}.hpp" @ONLY CONTENT [[
+
+#pragma once
+
+/*
+
+   THIS FILE IS AUTO-GENERATED BY AMBERGEL.
+   DO NOT EDIT THIS FILE.
+
+*/
+
+
+#include <string>
+namespace @namespace@ {
+    bool recreate_tree(std::string destination_folder);
+}
+]])
+  file(CONFIGURE OUTPUT "${dest}/_${stem}.cpp" @ONLY CONTENT [[#include "_@stem@.hpp"
+@includes@
+namespace @namespace@ {
+bool recreate_tree(std::string destination_folder) {
+    bool any_written = false;
+@calls@    return any_written;
+}
+}
+]])
+  _ambergel_attach(${target} "${units}" "${headers}" "${dest}" "${namespace}" "${checks}")
+endfunction()
+
 # Adds the unit files to the target, which may live in another directory: the
 # rules stay here, a custom target here makes them, and the target waits for it.
-function(_ambergel_attach target unit header dest namespace checks)
+# `units` and `headers` may be lists (the parts of a tree).
+function(_ambergel_attach target units headers dest namespace checks)
   get_target_property(target_dir ${target} SOURCE_DIR)
   if(NOT target_dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
-    add_custom_target(ambergel_${namespace} DEPENDS "${unit}" "${header}")
+    add_custom_target(ambergel_${namespace} DEPENDS ${units} ${headers})
     add_dependencies(${target} ambergel_${namespace})
     if(checks)
       add_dependencies(ambergel_${namespace} ${checks})
     endif()
-    set_source_files_properties("${unit}" "${header}" TARGET_DIRECTORY ${target} PROPERTIES GENERATED ON)
+    set_source_files_properties(${units} ${headers} TARGET_DIRECTORY ${target} PROPERTIES GENERATED ON)
   elseif(checks)
     add_dependencies(${target} ${checks})
   endif()
 
-  target_sources(${target} PRIVATE "${unit}" "${header}")
+  target_sources(${target} PRIVATE ${units} ${headers})
   target_compile_features(${target} PRIVATE cxx_std_17)  # std::filesystem
   target_include_directories(${target} PRIVATE "${dest}")
-  _ambergel_compile_flags(${target} "${unit}")
+  _ambergel_compile_flags(${target} "${units}")
 endfunction()
 
 # The unit compiles at its cheapest, whatever the target asks of its own code;
 # options given per source come last on the command line, so these win.
-function(_ambergel_compile_flags target unit)
+function(_ambergel_compile_flags target units)
   set(gnu_like "$<CXX_COMPILER_ID:GNU,Clang,AppleClang>")
-  set_property(SOURCE "${unit}" TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS
+  set_property(SOURCE ${units} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS
                "$<${gnu_like}:-O0>" "$<${gnu_like}:-fno-lto>" "$<${gnu_like}:-w>"
                "$<$<CXX_COMPILER_ID:MSVC>:/Od>")
-  set_property(SOURCE "${unit}" TARGET_DIRECTORY ${target} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
-  set_property(SOURCE "${unit}" TARGET_DIRECTORY ${target} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+  set_property(SOURCE ${units} TARGET_DIRECTORY ${target} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+  set_property(SOURCE ${units} TARGET_DIRECTORY ${target} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # A symbolic link `link` to `path`, made anew (with its folder emptied) only when
@@ -244,7 +512,7 @@ function(_ambergel_file_under_name target label source_path dest name links sile
   _ambergel_unit_namespace("ambergel_file_${name}" tree_namespace)
   _ambergel_claim("${dest}/_ambergel_file_${name}.cpp" "${tree_namespace}" "${source_path}")
   _ambergel_rules("${tree}" "${label}" "${dest}" "ambergel_file_${name}" "${links}/${tree_namespace}"
-                  "${silent}" check)
+                  "${silent}" "" check)
   _ambergel_unit_namespace("${name}" namespace)
   file(CONFIGURE OUTPUT "${dest}/_${name}.hpp" @ONLY CONTENT [[#pragma once
 #include <string>
@@ -267,7 +535,7 @@ bool recreate_file(std::string destination_folder) {
 endfunction()
 
 function(ambergel_add_unit target source)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "VERBOSE" "DESTINATION;NAME" "")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "VERBOSE" "DESTINATION;NAME;PART_SIZE" "")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "ambergel_add_unit: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -277,6 +545,15 @@ function(ambergel_add_unit target source)
   if(DEFINED arg_NAME AND NOT arg_NAME MATCHES "^[A-Za-z0-9_][A-Za-z0-9_.+-]*$")
     message(FATAL_ERROR "ambergel_add_unit: NAME \"${arg_NAME}\" must start with a letter, digit or _ and "
                         "hold only letters, digits and _ . + -")
+  endif()
+
+  set(part_size "${AMBERGEL_PART_SIZE}")
+  if(DEFINED arg_PART_SIZE)
+    set(part_size "${arg_PART_SIZE}")
+  endif()
+  if(NOT part_size MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "ambergel_add_unit: PART_SIZE \"${part_size}\" must be a whole number (0: one unit "
+                        "whatever the size)")
   endif()
 
   _ambergel_source_path("${source}" source_path)
@@ -327,6 +604,22 @@ function(ambergel_add_unit target source)
 
   _ambergel_unit_namespace("${stem}" namespace)
   _ambergel_claim("${dest}/_${stem}.cpp" "${namespace}" "${source_path}")
-  _ambergel_rules("${embedded}" "${source}" "${dest}" "${stem}" "${links}/${namespace}" "${silent}" check)
+  set(guard)
+  if(IS_DIRECTORY "${embedded}")
+    string(REGEX REPLACE "^recreate_" "ambergel_" prefix "${namespace}_part")
+    _ambergel_plan("${embedded}" ${part_size} "${links}/${namespace}" "${prefix}" parts)
+    if(parts GREATER 0)
+      _ambergel_split(${target} "${embedded}" "${source}" "${dest}" "${stem}" "${namespace}" "${links}/${namespace}"
+                      "${prefix}" ${parts} "${silent}" "${source_path}")
+      return()
+    elseif(parts LESS 0)
+      file(REMOVE "${dest}/_${stem}.cpp")  # the aggregate's: the tool makes it anew
+    endif()
+    if(part_size GREATER 0)
+      set(guard --split-above ${split_above} "${links}/${namespace}.resize")
+    endif()
+  endif()
+  _ambergel_rules("${embedded}" "${source}" "${dest}" "${stem}" "${links}/${namespace}" "${silent}" "${guard}"
+                  check)
   _ambergel_attach(${target} "${dest}/_${stem}.cpp" "${dest}/_${stem}.hpp" "${dest}" "${namespace}" "${check}")
 endfunction()

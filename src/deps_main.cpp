@@ -16,6 +16,15 @@
 //     writes STAMPFILE, a digest of the names, sizes, times and inodes of the
 //     tree, only when it differs from the one there: a rule that depends on the
 //     stamp reruns exactly when the tree changed, whatever its names.
+//   ambergel-deps partition PLAN SOURCE PARTDIR [DEPFILE TARGET LINKDIR]
+//     puts each file of SOURCE into a part, as PLAN says, and makes each part's
+//     folder PARTDIR/<prefix><n> hold links to exactly its files, at their paths
+//     below SOURCE; writes PARTDIR/<prefix><n>.stamp, as the stamp mode does, only
+//     when that part changed; and, when asked, the depfile of the whole tree.
+//     When the plan no longer suits the tree, it touches the plan's resize file,
+//     which the build watches to configure itself again.
+//   --split-above COST FILE, right after depfile or stamp, touches FILE when the
+//     tree costs more than COST to compile as one unit.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -37,6 +46,7 @@
 
 #include "digest.hpp"
 #include "file_stamp.hpp"
+#include "partition.hpp"
 #include "walk.hpp"
 
 namespace fs = std::filesystem;
@@ -149,7 +159,7 @@ void write_if_changed(const fs::path& path, const std::string& text) {
 }
 
 void write_depfile(const fs::path& depfile, const std::string& target, const fs::path& link_dir,
-                   const fs::path& source) {
+                   const fs::path& source, const std::vector<fs::path>& entries) {
     std::vector<std::string> deps;
     std::size_t links = 0;
     const bool can_link = spellable(link_dir.string());
@@ -157,7 +167,7 @@ void write_depfile(const fs::path& depfile, const std::string& target, const fs:
         check_link_dir(link_dir, source);
         fs::create_directories(link_dir);
     }
-    for (const fs::path& entry : tree_entries(source)) {
+    for (const fs::path& entry : entries) {
         if (spellable(entry.string())) {
             deps.push_back(entry.string());
         } else if (can_link) {
@@ -180,13 +190,13 @@ void write_depfile(const fs::path& depfile, const std::string& target, const fs:
     write_if_changed(depfile, text + "\n");
 }
 
-void write_stamp(const fs::path& stamp, const fs::path& source) {
+void write_stamp(const fs::path& stamp, const std::vector<fs::path>& entries) {
     std::uint64_t h = fnv_offset_basis;
     std::size_t count = 0;
     const auto mix = [&](const void* data, std::size_t n) {
         h = fnv1a_update(h, static_cast<const unsigned char*>(data), n);
     };
-    for (const fs::path& entry : tree_entries(source)) {
+    for (const fs::path& entry : entries) {
         struct stat st{};
         if (::stat(entry.c_str(), &st) != 0) continue;  // gone since the walk: the next run sees it
         const FileStamp state = stamp_of(st);
@@ -198,6 +208,58 @@ void write_stamp(const fs::path& stamp, const fs::path& source) {
         ++count;
     }
     write_if_changed(stamp, to_hex64(h) + " " + std::to_string(count) + " entries\n");
+}
+
+// Sets the time of `file` to now, creating it if need be.
+void touch(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 || ::futimens(fd, nullptr) != 0) {
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        throw fs::filesystem_error("cannot touch file", file, std::error_code(err, std::generic_category()));
+    }
+    ::close(fd);
+}
+
+void ask_for_configure(const fs::path& source, const std::string& why, const fs::path& resize) {
+    touch(resize);
+    std::cerr << "ambergel-deps: " << source.string() << ": " << why
+              << "; the next build configures its parts anew" << std::endl;
+}
+
+// The whole tree's cost as one unit, against the most one unit should cost.
+void check_single_unit(const fs::path& source, const std::vector<fs::path>& entries, std::uint64_t most,
+                       const fs::path& resize) {
+    std::uint64_t total = 0;
+    for (const fs::path& entry : entries) {
+        struct stat st{};
+        if (::stat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            total += file_cost(static_cast<std::uintmax_t>(st.st_size));
+    }
+    if (total > most) ask_for_configure(source, "the tree grew too big for one unit", resize);
+}
+
+void write_partition(const fs::path& plan_file, const fs::path& source, const fs::path& part_dir,
+                     char** depfile_args) {
+    const PartitionPlan plan = read_plan(plan_file);
+    std::vector<std::vector<PartFile>> parts(plan.parts());
+    std::vector<fs::path> entries{source};
+    walk_dir(
+        source,
+        [&](const fs::path& path, const std::string& rel) {
+            entries.push_back(path);
+            PartFile file{path, rel, {}};
+            if (::stat(path.c_str(), &file.st) != 0) return;  // gone since the walk: the next run sees it
+            parts[part_of(plan, rel)].push_back(std::move(file));
+        },
+        [&](const fs::path& folder) { entries.push_back(folder); });
+    for (std::size_t n = 0; n < parts.size(); ++n) {
+        const fs::path folder = part_dir / (plan.prefix + std::to_string(n));
+        mirror_part(folder, parts[n]);
+        write_if_changed(folder.string() + ".stamp", part_stamp(parts[n]));
+    }
+    if (const std::string why = plan_misfit(plan, parts); !why.empty()) ask_for_configure(source, why, plan.resize);
+    if (depfile_args) write_depfile(depfile_args[0], depfile_args[1], depfile_args[2], source, entries);
 }
 
 // Runs argv[0] with its arguments and returns its exit status (128 + the signal
@@ -216,19 +278,50 @@ int run_command(char** argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+std::uint64_t cost_limit(const std::string& text) {
+    std::size_t used = 0;
+    const unsigned long long n = std::stoull(text, &used);
+    if (used != text.size()) throw std::invalid_argument(text);
+    return n;
+}
+
 int run(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
+    // --split-above COST FILE, then the mode's own arguments.
+    std::uint64_t most = 0;
+    fs::path resize;
+    if ((mode == "depfile" || mode == "stamp") && argc > 4 && std::string_view(argv[2]) == "--split-above") {
+        try {
+            most = cost_limit(argv[3]);
+        } catch (const std::logic_error&) {
+            throw std::runtime_error(std::string("--split-above needs a cost, not ") + argv[3]);
+        }
+        resize = argv[4];
+        argv += 3;
+        argc -= 3;
+    }
     const bool then_run = argc > 7 && std::string_view(argv[6]) == "--";
     if (mode == "depfile" && (argc == 6 || then_run)) {
-        write_depfile(argv[2], argv[3], argv[4], fs::absolute(argv[5]));
+        const fs::path source = fs::absolute(argv[5]);
+        const std::vector<fs::path> entries = tree_entries(source);
+        write_depfile(argv[2], argv[3], argv[4], source, entries);
+        if (!resize.empty()) check_single_unit(source, entries, most, resize);
         return then_run ? run_command(argv + 7) : 0;
     }
     if (mode == "stamp" && argc == 4) {
-        write_stamp(argv[2], fs::absolute(argv[3]));
+        const fs::path source = fs::absolute(argv[3]);
+        const std::vector<fs::path> entries = tree_entries(source);
+        write_stamp(argv[2], entries);
+        if (!resize.empty()) check_single_unit(source, entries, most, resize);
         return 0;
     }
-    std::cerr << "Usage: ambergel-deps depfile DEPFILE TARGET LINKDIR SOURCE [-- COMMAND ...]\n"
-                 "       ambergel-deps stamp STAMPFILE SOURCE"
+    if (mode == "partition" && (argc == 5 || argc == 8)) {
+        write_partition(argv[2], fs::absolute(argv[3]), argv[4], argc == 8 ? argv + 5 : nullptr);
+        return 0;
+    }
+    std::cerr << "Usage: ambergel-deps depfile [--split-above COST FILE] DEPFILE TARGET LINKDIR SOURCE [-- COMMAND ...]\n"
+                 "       ambergel-deps stamp [--split-above COST FILE] STAMPFILE SOURCE\n"
+                 "       ambergel-deps partition PLAN SOURCE PARTDIR [DEPFILE TARGET LINKDIR]"
               << std::endl;
     return 1;
 }

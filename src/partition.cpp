@@ -1,0 +1,139 @@
+#include "partition.hpp"
+
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+#include "digest.hpp"
+#include "file_stamp.hpp"
+
+namespace fs = std::filesystem;
+
+std::uint64_t file_cost(std::uintmax_t bytes) { return 1 + bytes / 7168; }
+
+std::size_t PartitionPlan::parts() const { return buckets + own.size(); }
+
+PartitionPlan read_plan(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw fs::filesystem_error("cannot open file", file, std::error_code(errno, std::generic_category()));
+    PartitionPlan plan;
+    const auto number = [&](const std::string& text) {
+        std::size_t used = 0;
+        const unsigned long long n = std::stoull(text, &used);
+        if (used != text.size()) throw std::invalid_argument(text);
+        return n;
+    };
+    std::string line;
+    try {
+        while (std::getline(in, line)) {
+            const auto space = line.find(' ');
+            const std::string key = line.substr(0, space);
+            const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+            if (key == "part-size") plan.part_size = number(value);
+            else if (key == "buckets") plan.buckets = number(value);
+            else if (key == "low") plan.low = number(value);
+            else if (key == "high") plan.high = number(value);
+            else if (key == "fits-one") plan.fits_one = number(value);
+            else if (key == "prefix") plan.prefix = value;
+            else if (key == "resize") plan.resize = value;
+            else if (key == "own") {
+                const auto gap = value.find(' ');
+                if (gap == std::string::npos) throw std::invalid_argument(value);
+                plan.own.emplace(value.substr(gap + 1), number(value.substr(0, gap)));  // after the buckets
+            } else if (!key.empty()) {
+                throw std::invalid_argument(key);
+            }
+        }
+    } catch (const std::logic_error&) {
+        throw std::runtime_error("the partition plan " + file.string() + " cannot be read at: " + line);
+    }
+    if (plan.buckets == 0 || plan.part_size == 0 || plan.prefix.empty())
+        throw std::runtime_error("the partition plan " + file.string() + " is incomplete");
+    for (auto& [rel, part] : plan.own) {
+        if (part >= plan.own.size())
+            throw std::runtime_error("the partition plan " + file.string() + " gives " + rel + " no part");
+        part += plan.buckets;
+    }
+    return plan;
+}
+
+std::size_t part_of(const PartitionPlan& plan, const std::string& rel) {
+    if (const auto own = plan.own.find(rel); own != plan.own.end()) return own->second;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(rel.data());
+    return static_cast<std::size_t>(fnv1a_update(fnv_offset_basis, bytes, rel.size()) % plan.buckets);
+}
+
+std::string plan_misfit(const PartitionPlan& plan, const std::vector<std::vector<PartFile>>& parts) {
+    std::uint64_t total = 0;
+    std::uint64_t hashed = 0;
+    for (std::size_t n = 0; n < parts.size(); ++n) {
+        for (const PartFile& file : parts[n]) {
+            const std::uint64_t cost = file_cost(static_cast<std::uintmax_t>(file.st.st_size));
+            total += cost;
+            if (n >= plan.buckets) continue;
+            hashed += cost;
+            if (cost > plan.part_size && file.rel.find('\n') == std::string::npos)
+                return file.rel + " alone costs more than a part";
+        }
+    }
+    if (total <= plan.fits_one) return "the tree fits one unit again";
+    if (hashed > plan.high) return "the tree grew well past its " + std::to_string(plan.buckets) + " parts";
+    if (hashed < plan.low) return "the tree shrank well below its " + std::to_string(plan.buckets) + " parts";
+    return "";
+}
+
+void mirror_part(const fs::path& folder, const std::vector<PartFile>& files) {
+    std::map<std::string, const PartFile*> wanted;
+    for (const PartFile& file : files) wanted.emplace(file.rel, &file);
+    fs::create_directories(folder);
+
+    // What stays: links that point where they should. Everything else goes.
+    std::vector<std::pair<fs::path, fs::file_status>> present;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
+        present.emplace_back(it->path(), it->symlink_status());
+    std::set<std::string> kept;
+    std::vector<fs::path> folders;
+    for (const auto& [path, status] : present) {
+        if (fs::is_directory(status)) {
+            folders.push_back(path);
+            continue;
+        }
+        const std::string rel = path.lexically_relative(folder).generic_string();
+        const auto want = wanted.find(rel);
+        if (fs::is_symlink(status) && want != wanted.end() && fs::read_symlink(path) == want->second->path)
+            kept.insert(rel);
+        else
+            fs::remove(path);
+    }
+    for (const PartFile& file : files) {
+        if (kept.count(file.rel)) continue;
+        const fs::path link = folder / file.rel;
+        std::error_code ec;
+        // A folder that stood where a file now is (or a file where a folder is
+        // needed) was emptied above; remove what is left of it.
+        if (fs::is_directory(fs::symlink_status(link, ec))) fs::remove_all(link);
+        fs::create_directories(link.parent_path());
+        fs::create_symlink(file.path, link);
+    }
+    // Deepest first, so that a folder emptied of folders goes too.
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(*it, ec)) && fs::is_empty(*it, ec)) fs::remove(*it, ec);
+    }
+}
+
+std::string part_stamp(const std::vector<PartFile>& files) {
+    std::uint64_t h = fnv_offset_basis;
+    const auto mix = [&](const void* data, std::size_t n) {
+        h = fnv1a_update(h, static_cast<const unsigned char*>(data), n);
+    };
+    for (const PartFile& file : files) {
+        const FileStamp state = stamp_of(file.st);
+        mix(file.rel.data(), file.rel.size() + 1);
+        mix(&state.ino, sizeof state.ino);
+        mix(&state.size, sizeof state.size);
+        mix(&state.mtime_ns, sizeof state.mtime_ns);
+    }
+    return to_hex64(h) + " " + std::to_string(files.size()) + " files\n";
+}

@@ -1,0 +1,53 @@
+#pragma once
+// A big tree cut into parts that compile side by side: which part each file falls
+// into, the folder of links that shows a part to the tool, and the stamp that
+// tells a build when a part changed.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/stat.h>
+
+// What a file costs a part to compile: one for its restore code and one for each
+// 7 KiB of data.
+std::uint64_t file_cost(std::uintmax_t bytes);
+
+// The plan the build was configured with, read from a file of "key value" lines:
+// part-size, buckets, low, high, fits-one, prefix, resize and any number of
+// "own N REL" (the file REL is part buckets + N).
+struct PartitionPlan {
+    std::uint64_t part_size = 0;  // the cost a part is meant to hold
+    std::size_t buckets = 1;      // parts 0..buckets-1, filled by a hash of the path
+    std::uint64_t low = 0;        // the hashed files' cost that the bucket count suits
+    std::uint64_t high = 0;
+    std::uint64_t fits_one = 0;   // a tree that costs no more is better as one unit
+    std::string prefix;                     // part n is the folder <prefix><n>
+    std::filesystem::path resize;           // touched to have the build configured again
+    std::map<std::string, std::size_t> own; // files with a part of their own
+    std::size_t parts() const;              // buckets and parts of their own
+};
+PartitionPlan read_plan(const std::filesystem::path& file);
+
+struct PartFile {
+    std::filesystem::path path;  // the file in the tree
+    std::string rel;             // its path below the tree, joined with "/"
+    struct stat st;
+};
+
+// The part a file falls into: its own, or its path's FNV-1a digest modulo buckets.
+std::size_t part_of(const PartitionPlan& plan, const std::string& rel);
+
+// Why the plan no longer suits the tree, or "" when it does: the whole tree now
+// costs no more than fits_one, the hashed files' cost left [low, high], or a
+// hashed file alone costs more than a part.
+std::string plan_misfit(const PartitionPlan& plan, const std::vector<std::vector<PartFile>>& parts);
+
+// Makes `folder` hold exactly one link to each file's path, at its rel, creating
+// them in the order given; other entries, and folders left empty, are removed.
+void mirror_part(const std::filesystem::path& folder, const std::vector<PartFile>& files);
+
+// A digest of the part's names, inodes, sizes and times, as one line of text.
+std::string part_stamp(const std::vector<PartFile>& files);
