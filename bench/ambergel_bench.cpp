@@ -270,7 +270,7 @@ void build_table_section(const fs::path& dir, const std::string& only_compiler, 
         << "add_subdirectory(\"" << AMBERGEL_SOURCE_DIR << "\" ambergel)\n"
         << "add_executable(app main.cpp)\n"
         << "foreach(input data1m.bin data16m.bin tree100 tree150 tree1000)\n"
-        << "  ambergel_add_unit(app ${input})\nendforeach()\n";
+        << "  ambergel_add_unit(app ${input} PART_SIZE 0)\nendforeach()\n";
     const std::vector<std::pair<std::string, std::string>> inputs = {
         {"data1m", "1 MiB file"}, {"data16m", "16 MiB file"}, {"tree100", "100 files"}, {"tree150", "150 files"},
         {"tree1000", "1000 files"}};

@@ -27,13 +27,16 @@
 cmake_policy(SET CMP0116 NEW)
 cmake_policy(SET CMP0009 NEW)  # a glob of the tree does not follow links to folders, as the tool does not
 
-# CMake writes the path of a transformed depfile into build.ninja unescaped, so a
-# build folder whose path holds "$" takes the stamp route as Make does.
-if(CMAKE_GENERATOR MATCHES "Ninja" AND NOT CMAKE_BINARY_DIR MATCHES "[$]")
-  set(_ambergel_ninja_route TRUE)
-else()
-  set(_ambergel_ninja_route FALSE)
-endif()
+# Whether a tree is tracked by depfiles. CMake writes the path of a transformed
+# depfile into build.ninja unescaped, so a build folder whose path holds "$" takes
+# the stamp route as Make does.
+function(_ambergel_ninja_route out_var)
+  if(CMAKE_GENERATOR MATCHES "Ninja" AND NOT CMAKE_BINARY_DIR MATCHES "[$]")
+    set(${out_var} TRUE PARENT_SCOPE)
+  else()
+    set(${out_var} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
 
 # The cost of a part, by default: about 100 files of up to 7 KiB.
 set(AMBERGEL_PART_SIZE 100 CACHE STRING "The compile cost of one part of a big embedded tree (0: never split)")
@@ -269,7 +272,8 @@ endmacro()
 # check_var to a target that must run before them, or to nothing.
 # A tree's rules may be given `guard`, the companion's "--split-above <cost> <file>".
 function(_ambergel_rules embedded label dest stem private silent guard check_var)
-  if(_ambergel_ninja_route)
+  _ambergel_ninja_route(ninja)
+  if(ninja)
     _ambergel_ninja_rules("${embedded}" "${label}" "${dest}" "${stem}" "${private}" "${silent}" "${guard}")
     set(${check_var} "" PARENT_SCOPE)
   else()
@@ -377,7 +381,8 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
   string(MD5 id "${private}")
   string(SUBSTRING "${id}" 0 12 id)
   set(checks)
-  if(_ambergel_ninja_route)
+  _ambergel_ninja_route(ninja)
+  if(ninja)
     file(RELATIVE_PATH private_rel "${CMAKE_CURRENT_BINARY_DIR}" "${private}")
     add_custom_command(
       OUTPUT "${private}.stamp" ${stamps}
@@ -400,7 +405,7 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
     set(part "${prefix}${n}")
     set(run_tool COMMAND ambergel::ambergel ${silent} "${part_dir}/${part}" "${dest}")
     set(comment "Embedding ${label}, part ${n} of ${parts}")
-    if(_ambergel_ninja_route)
+    if(ninja)
       add_custom_command(
         OUTPUT "${dest}/_${part}.cpp" "${dest}/_${part}.hpp"
         ${run_tool}
@@ -418,7 +423,7 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
         VERBATIM)
     endif()
   endforeach()
-  if(NOT _ambergel_ninja_route)
+  if(NOT ninja)
     list(SUBLIST headers 1 -1 part_headers)
     add_custom_target(ambergel_header_${id} DEPENDS ${part_headers})
     add_dependencies(ambergel_header_${id} ambergel_check_${id})
