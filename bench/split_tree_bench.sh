@@ -15,6 +15,7 @@
 # builds the 20,000-file tree only, with the default part size. Takes tens of
 # minutes in full.
 set -euo pipefail
+[ -n "${BENCH_TRACE:-}" ] && set -x
 here=$(cd "$(dirname "$0")/.." && pwd)
 tools=$here/build work=${TMPDIR:-/tmp}/ambergel-split-bench compilers="g++ clang++" sizes="50 100 200"
 real="" quick=0
@@ -32,7 +33,7 @@ while [ $# -gt 0 ]; do
 done
 cores=$(nproc)
 rm -rf "$work" && mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
+trap 'status=$?; [ -n "${BENCH_KEEP:-}" ] || rm -rf "$work"; [ $status = 0 ] || echo "split_tree_bench.sh: failed (status $status)" >&2' EXIT
 default_size=$(sed -n 's/^set(AMBERGEL_PART_SIZE \([0-9]*\).*/\1/p' "$here/cmake/ambergelUnit.cmake")
 [ $quick = 1 ] && sizes=$default_size
 
@@ -49,7 +50,7 @@ for i in range(files):
         f.write(rng.randbytes(rng.randint(0, most)))
 PY
 }
-make_tree "$work/gen20k" 20000 400 2048
+make_tree "$work/gen20k" "${BENCH_FILES:-20000}" 400 2048
 trees="gen20k"
 if [ $quick = 0 ]; then
   make_tree "$work/tiny100k" 100000 1000 16
@@ -64,7 +65,7 @@ fi
 # Each compile's time and peak memory, through the compiler launcher.
 cat > "$work/measure" <<'SH'
 #!/bin/sh
-exec /usr/bin/time -a -o "$MEASURE_LOG" -f "%e %M" "$@"
+exec /usr/bin/time -a -o "${MEASURE_LOG:-/dev/null}" -f "%e %M" "$@"
 SH
 chmod +x "$work/measure"
 
@@ -98,7 +99,7 @@ now() { date +%s.%N; }
 # Sum and longest of the steps that the last ninja run logged, in seconds.
 steps() {
   awk -v since="$1" 'NR > 1 && $1 >= since { d = ($2 - $1) / 1000; s += d; if (d > m) m = d }
-       END { printf "%.1f %.1f", s, m }' "$2/.ninja_log"
+       END { printf "%.1f %.1f\n", s, m }' "$2/.ninja_log"
 }
 printf '%s cores. Wall: the first build; bound: 1.5 x (sum of steps / cores) + the longest step;\n' "$cores"
 printf '2 cores: sum / 2 + longest, an estimate from the same steps.\n\n'
@@ -143,7 +144,7 @@ for tree in $trees; do
   for cxx in $compilers; do
     command -v "$cxx" > /dev/null || continue
     for size in $sizes; do
-      [ "$tree" = tiny100k ] && [ "$size" != "$default_size" ] && continue
+      [ "$tree" != real ] && [ "$size" != "$default_size" ] && continue
       row "$tree" "$cxx" "$size"
       if [ "$tree" = gen20k ] && [ "$size" = "$default_size" ] && [ "$cxx" = "$(echo $compilers | cut -d' ' -f1)" ]; then
         restore_build=$last_build

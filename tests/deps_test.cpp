@@ -116,4 +116,87 @@ TEST(Deps, FullDiskLeavesNoPartialFile) {
     EXPECT_EQ(listing(dir / "small"), (std::set<std::string>{"filler", "x.d", "x.stamp"}));
 }
 
+// The partition: every file in exactly one part, at its own path, big files in
+// parts of their own; one more file changes one part's stamp; a tree that outgrew
+// its plan touches the resize file.
+TEST(Deps, PartitionPutsEachFileInOnePart) {
+    TempDir dir;
+    fs::create_directories(dir / "src/sub");
+    std::set<std::string> files;
+    for (int i = 0; i < 30; ++i) {
+        const std::string rel = (i % 2 ? "sub/f" : "f") + std::to_string(i) + (i == 7 ? " we$ird;name" : "");
+        write_file(dir / "src" / rel, "x");
+        files.insert(rel);
+    }
+    write_file(dir / "src/big", std::string(70000, 'b'));
+    files.insert("big");
+    const std::string plan = "part-size 10\nbuckets 3\nlow 15\nhigh 45\nfits-one 7\nprefix p\nresize " +
+                             (dir / "resize").string() + "\nown 0 big\n";
+    write_file(dir / "plan", plan);
+    ASSERT_EQ(run_deps({"partition", "plan", "src", "parts"}, dir.path()).status, 0);
+    std::multiset<std::string> seen;
+    std::vector<std::string> stamps;
+    for (int n = 0; n < 4; ++n) {
+        const fs::path part = dir / "parts" / ("p" + std::to_string(n));
+        for (const auto& entry : fs::recursive_directory_iterator(part)) {
+            if (!entry.is_symlink()) continue;
+            const std::string rel = entry.path().lexically_relative(part).string();
+            seen.insert(rel);
+            EXPECT_EQ(fs::read_symlink(entry.path()), fs::absolute(dir / "src" / rel));
+            if (rel == "big") {
+                EXPECT_EQ(n, 3);
+            }
+        }
+        stamps.push_back(read_file(part.string() + ".stamp"));
+    }
+    EXPECT_EQ(seen, std::multiset<std::string>(files.begin(), files.end()));
+    EXPECT_FALSE(fs::exists(dir / "resize"));
+
+    write_file(dir / "src/sub/new", "n");
+    ASSERT_EQ(run_deps({"partition", "plan", "src", "parts"}, dir.path()).status, 0);
+    int changed = 0;
+    for (int n = 0; n < 4; ++n)
+        changed += read_file(dir / "parts" / ("p" + std::to_string(n) + ".stamp")) != stamps[n];
+    EXPECT_EQ(changed, 1);
+
+    for (int i = 0; i < 20; ++i) write_file(dir / "src" / ("more" + std::to_string(i)), "m");
+    const RunResult grown = run_deps({"partition", "plan", "src", "parts"}, dir.path());
+    EXPECT_EQ(grown.status, 0);
+    EXPECT_NE(grown.err.find("the tree grew well past its 3 parts"), std::string::npos) << grown.err;
+    EXPECT_TRUE(fs::exists(dir / "resize"));
+}
+
+TEST(Deps, OneUnitThatOutgrowsItsSizeAsksForAConfigure) {
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    for (int i = 0; i < 5; ++i) write_file(dir / "src" / std::to_string(i), "x");
+    ASSERT_EQ(run_deps({"stamp", "--split-above", "5", "resize", "s", "src"}, dir.path()).status, 0);
+    EXPECT_FALSE(fs::exists(dir / "resize"));
+    write_file(dir / "src/5", "x");
+    const RunResult r = run_deps({"depfile", "--split-above", "5", "resize", "d", "t", "links", "src"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("the tree grew too big for one unit"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "resize"));
+}
+
+TEST(Deps, PlanThatCannotBeReadIsRefusedInOneLine) {
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    const std::pair<const char*, const char*> cases[] = {
+        {"part-size ten\n", "cannot be read at: part-size ten"},
+        {"colour blue\n", "cannot be read at: colour blue"},
+        {"part-size 10\nbuckets 0\nprefix p\n", "is incomplete"},
+        {"part-size 10\nbuckets 2\nprefix p\nown 1 f\n", "gives f no part"},
+    };
+    for (const auto& [text, message] : cases) {
+        SCOPED_TRACE(text);
+        write_file(dir / "plan", text);
+        const RunResult r = run_deps({"partition", "plan", "src", "parts"}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "parts"));
+    }
+}
+
 }  // namespace
