@@ -98,7 +98,8 @@ EOF2
 now() { date +%s.%N; }
 # Sum and longest of the steps that the last ninja run logged, in seconds.
 steps() {
-  awk -v since="$1" 'NR > 1 && $1 >= since { d = ($2 - $1) / 1000; s += d; if (d > m) m = d }
+  # One line per output: a command with several outputs counts once.
+  awk -v since="$1" 'NR > 1 && $1 >= since && !seen[$1 " " $2 " " $5]++ { d = ($2 - $1) / 1000; s += d; if (d > m) m = d }
        END { printf "%.1f %.1f\n", s, m }' "$2/.ninja_log"
 }
 printf '%s cores. Wall: the first build; bound: 1.5 x (sum of steps / cores) + the longest step;\n' "$cores"
