@@ -164,6 +164,7 @@ fi
 if [ -n "${restore_build:-}" ]; then
   printf '\n| restore of gen20k | s |\n|---|---|\n'
   out=$work/restored
+  ninja -C "$restore_build" > /dev/null  # later rows edited the tree again
   rm -rf "$out"; sync
   t0=$(now); status=0; "$restore_build/restore" "$out" || status=$?; t1=$(now)
   [ $status = 10 ] || echo "  ^ the first restore returned $status, not true"
