@@ -406,10 +406,17 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
     set(run_tool COMMAND ambergel::ambergel ${silent} "${part_dir}/${part}" "${dest}")
     set(comment "Embedding ${label}, part ${n} of ${parts}")
     if(ninja)
+      # The part's own depfile lists its folder of links (a build tool looks
+      # through a link at the file's time), so an edit reruns this part alone;
+      # one depfile of a whole big tree would cost Ninja seconds to read.
+      set(part_rel "${private_rel}.parts/${part}")
       add_custom_command(
-        OUTPUT "${dest}/_${part}.cpp" "${dest}/_${part}.hpp"
+        OUTPUT "${part_dir}/${part}.tracked" "${dest}/_${part}.cpp" "${dest}/_${part}.hpp"
         ${run_tool}
-        DEPENDS "${tool}" "${part_dir}/${part}.stamp"
+        COMMAND ambergel::deps depfile "${part_rel}.d" "${part_rel}.tracked" "${part_rel}.links" "${part_dir}/${part}"
+        COMMAND "${CMAKE_COMMAND}" -E touch "${part_rel}.tracked"
+        DEPENDS "${tool}" "$<TARGET_FILE:ambergel::deps>" "${part_dir}/${part}.stamp"
+        DEPFILE "${part_dir}/${part}.d"
         COMMENT "${comment}"
         VERBATIM)
     else()

@@ -20,7 +20,9 @@
 //     puts each file of SOURCE into a part, as PLAN says, and makes each part's
 //     folder PARTDIR/<prefix><n> hold links to exactly its files, at their paths
 //     below SOURCE; writes PARTDIR/<prefix><n>.stamp, as the stamp mode does, only
-//     when that part changed; and, when asked, the depfile of the whole tree.
+//     when that part changed; and, when asked, a depfile of the tree's folders
+//     (whose times change when a file is added or removed: each part's own
+//     depfile, of its folder of links, sees the edits).
 //     When the plan no longer suits the tree, it touches the plan's resize file,
 //     which the build watches to configure itself again.
 //   --split-above COST FILE, right after depfile or stamp, touches FILE when the
@@ -243,23 +245,22 @@ void write_partition(const fs::path& plan_file, const fs::path& source, const fs
                      char** depfile_args) {
     const PartitionPlan plan = read_plan(plan_file);
     std::vector<std::vector<PartFile>> parts(plan.parts());
-    std::vector<fs::path> entries{source};
+    std::vector<fs::path> folders{source};
     walk_dir(
         source,
         [&](const fs::path& path, const std::string& rel) {
-            entries.push_back(path);
             PartFile file{path, rel, {}};
             if (::stat(path.c_str(), &file.st) != 0) return;  // gone since the walk: the next run sees it
             parts[part_of(plan, rel)].push_back(std::move(file));
         },
-        [&](const fs::path& folder) { entries.push_back(folder); });
+        [&](const fs::path& folder) { folders.push_back(folder); });
     for (std::size_t n = 0; n < parts.size(); ++n) {
         const fs::path folder = part_dir / (plan.prefix + std::to_string(n));
         mirror_part(folder, parts[n]);
         write_if_changed(folder.string() + ".stamp", part_stamp(parts[n]));
     }
     if (const std::string why = plan_misfit(plan, parts); !why.empty()) ask_for_configure(source, why, plan.resize);
-    if (depfile_args) write_depfile(depfile_args[0], depfile_args[1], depfile_args[2], source, entries);
+    if (depfile_args) write_depfile(depfile_args[0], depfile_args[1], depfile_args[2], source, folders);
 }
 
 // Runs argv[0] with its arguments and returns its exit status (128 + the signal
