@@ -26,6 +26,8 @@ for name in "${awkward[@]}"; do
   printf '%s\n' "$name" > "$project/assets/$name"
 done
 mkdir -p "$project/void/sub"  # an empty tree
+mkdir -p "$project/split/sub"  # a tree cut into three parts
+for i in 1 2 3 4 5 6; do printf 'part %s\n' "$i" > "$project/split/$([ $i -gt 3 ] && echo sub/)s$i"; done
 : > "$project/nothing.txt"    # an empty file
 
 cat > "$project/main.cpp" <<'EOF'
@@ -34,6 +36,7 @@ cat > "$project/main.cpp" <<'EOF'
 #include "_assets.hpp"
 #include "_config.hpp"
 #include "_nothing.hpp"
+#include "_split.hpp"
 #include "_void.hpp"
 int answer();
 int count();
@@ -45,6 +48,7 @@ int main(int argc, char** argv) {
     recreate_nothing::recreate_file(out);
     recreate_assets::recreate_tree(out + "/assets");
     recreate_void::recreate_tree(out + "/void");
+    recreate_split::recreate_tree(out + "/split");
     return answer() + count() == 3 ? 0 : 1;
 }
 EOF
@@ -101,6 +105,7 @@ ambergel_add_unit(app data/config.json)
 ambergel_add_unit(app assets)
 ambergel_add_unit(app void)
 ambergel_add_unit(app nothing.txt)
+ambergel_add_unit(app split PART_SIZE 2)
 EOF
 
 config=()
@@ -137,9 +142,11 @@ check_restore() {
   diff <(cd "$project/assets" && find . -type f | sort) <(cd "$work/out/assets" && find . -type f | sort) \
     || fail "the restored tree has other files"
   (cd "$project/assets" && find . -type f -exec cmp {} "$work/out/assets/{}" \;) || fail "a restored file differs"
+  diff -r "$project/split" "$work/out/split" >/dev/null || fail "the tree in parts differs"
 }
 
-all="_assets.cpp.o _config.cpp.o _nothing.cpp.o _void.cpp.o a.cpp.o b.cpp.o main.cpp.o"
+all="_ambergel_split_part0.cpp.o _ambergel_split_part1.cpp.o _ambergel_split_part2.cpp.o _assets.cpp.o"
+all="$all _config.cpp.o _nothing.cpp.o _split.cpp.o _void.cpp.o a.cpp.o b.cpp.o main.cpp.o"
 build
 expect_compiled "$all" "first build"
 check_restore
@@ -213,13 +220,13 @@ expect_noop "the empty tree again"
 if [ -n "$tool_source" ]; then
   bump "$tool_source"
   build
-  [ "$(tool_runs)" = 4 ] || fail "a new tool did not rerun all four units"
+  [ "$(tool_runs)" = 7 ] || fail "a new tool did not rerun the four units and the three parts"
   if [[ $generator == Ninja* ]]; then expect_compiled "" "a new tool"; fi
   expect_noop "a new tool"
 fi
 
 # A deleted generated file is made again.
-for gone in _assets.hpp _config.cpp _void.hpp _nothing.cpp; do
+for gone in _assets.hpp _config.cpp _void.hpp _nothing.cpp _ambergel_split_part1.cpp _ambergel_split_part2.hpp; do
   rm "$work/build/ambergel/app/$gone"
   build
   [ -f "$work/build/ambergel/app/$gone" ] || fail "$gone was not made again"
