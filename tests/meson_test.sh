@@ -6,6 +6,7 @@
 # Skips where Meson is missing, but fails in CI (CI=true), which installs it.
 #   meson_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/build_helpers.sh"
 source_dir=$1 build_dir=$2
 if ! command -v meson >/dev/null; then
   if [ "${CI:-}" = true ]; then echo "FAIL: meson is missing"; exit 1; fi
@@ -42,6 +43,10 @@ printf 'edited\n' >> "$work/ex#amples/assets/img/logo.svg"
 build
 check_restore
 printf 'added\n' > "$work/ex#amples/assets/added.txt"
+# The folder's time after the file's: where the clock ticks between the create and
+# the write, Ninja's restat records the folder's older time for an output, and
+# the next build runs the tool once more (recompiling nothing).
+bump_after "$work/bu#ild" "$work/ex#amples/assets"
 build
 check_restore
 grep -E -- "-o [^ ]*_assets\.cpp\.o" <<<"$log" | grep -q -- "-O0" || fail "the units are not built at -O0"

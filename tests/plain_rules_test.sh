@@ -5,6 +5,7 @@
 # bytes), an added file, and a no-op build.
 #   plain_rules_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/build_helpers.sh"
 source_dir=$1 build_dir=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -64,6 +65,7 @@ CPP
   printf 'two\n' > "$project/assets/sub/x;y.txt"
   step "an edit in the folder" "gen/_assets.o" $'{"a": 2}\ntwo'
   printf 'new\n' > "$project/assets/sub/added.txt"
+  bump_after "$project" "$project/assets/sub"  # see meson_test.sh: the folder's time after the file's
   step "an added file" "gen/_assets.o" $'{"a": 2}\ntwo'
   [ "$(cat "$project/out/assets/sub/added.txt")" = new ] || fail "the added file was not restored"
   # A deleted unit file is made again by the next build.
