@@ -17,6 +17,7 @@
 set -euo pipefail
 [ -n "${BENCH_TRACE:-}" ] && set -x
 here=$(cd "$(dirname "$0")/.." && pwd)
+source "$here/tests/build_helpers.sh"  # consumer_head
 tools=$here/build work=${TMPDIR:-/tmp}/ambergel-split-bench compilers="g++ clang++" sizes="50 100 200"
 real="" quick=0
 while [ $# -gt 0 ]; do
@@ -73,14 +74,8 @@ chmod +x "$work/measure"
 project() {
   local dir=$work/project-$1-$2
   mkdir -p "$dir"
-  cat > "$dir/CMakeLists.txt" <<EOF2
-cmake_minimum_required(VERSION 3.25)
-project(consumer LANGUAGES CXX)
-add_executable(ambergel::ambergel IMPORTED)
-set_target_properties(ambergel::ambergel PROPERTIES IMPORTED_LOCATION "$tools/ambergel")
-add_executable(ambergel::deps IMPORTED)
-set_target_properties(ambergel::deps PROPERTIES IMPORTED_LOCATION "$tools/ambergel-deps")
-include("$here/cmake/ambergelUnit.cmake")
+  consumer_head "$here" "$tools" > "$dir/CMakeLists.txt"
+  cat >> "$dir/CMakeLists.txt" <<EOF2
 add_executable(restore main.cpp)
 ambergel_add_unit(restore "$work/$1" NAME tree PART_SIZE $2)
 EOF2

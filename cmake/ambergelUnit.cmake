@@ -287,9 +287,11 @@ endfunction()
 # restats the outputs of a custom command: a file the tool left untouched prunes
 # the compiles behind it, and a missing one reruns the tool. A tree's rule has a
 # plain-named stamp as its first output, the depfile's target, since CMake's
-# transform would misspell a unit name holding "$" or "#".
+# transform would misspell a unit name holding "$" or "#". Further arguments are
+# more files the rule depends on.
 function(_ambergel_ninja_rules embedded label dest stem private silent guard)
   _ambergel_rule_parts()
+  list(APPEND depends ${ARGN})
   file(RELATIVE_PATH private_rel "${CMAKE_CURRENT_BINARY_DIR}" "${private}")
   set(outputs "${unit}" "${header}")
   set(track)
@@ -406,19 +408,12 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
     set(run_tool COMMAND ambergel::ambergel ${silent} "${part_dir}/${part}" "${dest}")
     set(comment "Embedding ${label}, part ${n} of ${parts}")
     if(ninja)
-      # The part's own depfile lists its folder of links (a build tool looks
-      # through a link at the file's time), so an edit reruns this part alone;
-      # one depfile of a whole big tree would cost Ninja seconds to read.
-      set(part_rel "${private_rel}.parts/${part}")
-      add_custom_command(
-        OUTPUT "${part_dir}/${part}.tracked" "${dest}/_${part}.cpp" "${dest}/_${part}.hpp"
-        ${run_tool}
-        COMMAND ambergel::deps depfile "${part_rel}.d" "${part_rel}.tracked" "${part_rel}.links" "${part_dir}/${part}"
-        COMMAND "${CMAKE_COMMAND}" -E touch "${part_rel}.tracked"
-        DEPENDS "${tool}" "$<TARGET_FILE:ambergel::deps>" "${part_dir}/${part}.stamp"
-        DEPFILE "${part_dir}/${part}.d"
-        COMMENT "${comment}"
-        VERBATIM)
+      # A part is tracked as any tree: by its own depfile, here of its folder of
+      # links (a build tool looks through a link at the file's time), so an edit
+      # reruns this part alone; one depfile of a whole big tree would cost Ninja
+      # seconds to read. It also waits for its stamp from the sort.
+      _ambergel_ninja_rules("${part_dir}/${part}" "${label}, part ${n} of ${parts}" "${dest}" "${part}"
+                            "${part_dir}/${part}.tracked" "${silent}" "" "${part_dir}/${part}.stamp")
     else()
       add_custom_command(OUTPUT "${dest}/_${part}.hpp" ${run_tool} COMMENT "${comment}" VERBATIM)
       add_custom_command(

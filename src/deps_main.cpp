@@ -195,18 +195,10 @@ void write_depfile(const fs::path& depfile, const std::string& target, const fs:
 void write_stamp(const fs::path& stamp, const std::vector<fs::path>& entries) {
     std::uint64_t h = fnv_offset_basis;
     std::size_t count = 0;
-    const auto mix = [&](const void* data, std::size_t n) {
-        h = fnv1a_update(h, static_cast<const unsigned char*>(data), n);
-    };
     for (const fs::path& entry : entries) {
         struct stat st{};
         if (::stat(entry.c_str(), &st) != 0) continue;  // gone since the walk: the next run sees it
-        const FileStamp state = stamp_of(st);
-        const std::string& name = entry.native();
-        mix(name.data(), name.size() + 1);
-        mix(&state.ino, sizeof state.ino);
-        mix(&state.size, sizeof state.size);
-        mix(&state.mtime_ns, sizeof state.mtime_ns);
+        h = mix_entry(h, entry.native(), stamp_of(st));
         ++count;
     }
     write_if_changed(stamp, to_hex64(h) + " " + std::to_string(count) + " entries\n");
@@ -279,13 +271,6 @@ int run_command(char** argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::uint64_t cost_limit(const std::string& text) {
-    std::size_t used = 0;
-    const unsigned long long n = std::stoull(text, &used);
-    if (used != text.size()) throw std::invalid_argument(text);
-    return n;
-}
-
 int run(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     // --split-above COST FILE, then the mode's own arguments.
@@ -293,7 +278,7 @@ int run(int argc, char** argv) {
     fs::path resize;
     if ((mode == "depfile" || mode == "stamp") && argc > 4 && std::string_view(argv[2]) == "--split-above") {
         try {
-            most = cost_limit(argv[3]);
+            most = parse_count(argv[3]);
         } catch (const std::logic_error&) {
             throw std::runtime_error(std::string("--split-above needs a cost, not ") + argv[3]);
         }

@@ -2,9 +2,11 @@
 // What identifies one state of a file: which file it is, its size and its times.
 // Two equal stamps mean nothing has written to or replaced the file in between.
 #include <cstdint>
+#include <string_view>
 
 #include <sys/stat.h>
 
+#include "digest.hpp"
 #include "os.hpp"
 
 struct FileStamp {
@@ -19,4 +21,18 @@ struct FileStamp {
 inline FileStamp stamp_of(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
             static_cast<std::int64_t>(st.st_size), os::mtime_ns(st), os::ctime_ns(st)};
+}
+
+// Continues the FNV-1a digest `h` of a listing with one entry: its name (and the
+// byte after it, so that names cannot run together), inode, size and time.
+inline std::uint64_t mix_entry(std::uint64_t h, std::string_view name, const FileStamp& state) {
+    const auto mix = [&](const void* data, std::size_t n) {
+        h = fnv1a_update(h, static_cast<const unsigned char*>(data), n);
+    };
+    mix(name.data(), name.size());
+    mix("", 1);
+    mix(&state.ino, sizeof state.ino);
+    mix(&state.size, sizeof state.size);
+    mix(&state.mtime_ns, sizeof state.mtime_ns);
+    return h;
 }

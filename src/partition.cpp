@@ -12,35 +12,36 @@ namespace fs = std::filesystem;
 
 std::uint64_t file_cost(std::uintmax_t bytes) { return 1 + bytes / 7168; }
 
+std::uint64_t parse_count(const std::string& text) {
+    std::size_t used = 0;
+    const unsigned long long n = std::stoull(text, &used);
+    if (used != text.size()) throw std::invalid_argument(text);
+    return n;
+}
+
 std::size_t PartitionPlan::parts() const { return buckets + own.size(); }
 
 PartitionPlan read_plan(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw fs::filesystem_error("cannot open file", file, std::error_code(errno, std::generic_category()));
     PartitionPlan plan;
-    const auto number = [&](const std::string& text) {
-        std::size_t used = 0;
-        const unsigned long long n = std::stoull(text, &used);
-        if (used != text.size()) throw std::invalid_argument(text);
-        return n;
-    };
     std::string line;
     try {
         while (std::getline(in, line)) {
             const auto space = line.find(' ');
             const std::string key = line.substr(0, space);
             const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
-            if (key == "part-size") plan.part_size = number(value);
-            else if (key == "buckets") plan.buckets = number(value);
-            else if (key == "low") plan.low = number(value);
-            else if (key == "high") plan.high = number(value);
-            else if (key == "fits-one") plan.fits_one = number(value);
+            if (key == "part-size") plan.part_size = parse_count(value);
+            else if (key == "buckets") plan.buckets = parse_count(value);
+            else if (key == "low") plan.low = parse_count(value);
+            else if (key == "high") plan.high = parse_count(value);
+            else if (key == "fits-one") plan.fits_one = parse_count(value);
             else if (key == "prefix") plan.prefix = value;
             else if (key == "resize") plan.resize = value;
             else if (key == "own") {
                 const auto gap = value.find(' ');
                 if (gap == std::string::npos) throw std::invalid_argument(value);
-                plan.own.emplace(value.substr(gap + 1), number(value.substr(0, gap)));  // after the buckets
+                plan.own.emplace(value.substr(gap + 1), parse_count(value.substr(0, gap)));  // after the buckets
             } else if (!key.empty()) {
                 throw std::invalid_argument(key);
             }
@@ -125,15 +126,6 @@ void mirror_part(const fs::path& folder, const std::vector<PartFile>& files) {
 
 std::string part_stamp(const std::vector<PartFile>& files) {
     std::uint64_t h = fnv_offset_basis;
-    const auto mix = [&](const void* data, std::size_t n) {
-        h = fnv1a_update(h, static_cast<const unsigned char*>(data), n);
-    };
-    for (const PartFile& file : files) {
-        const FileStamp state = stamp_of(file.st);
-        mix(file.rel.data(), file.rel.size() + 1);
-        mix(&state.ino, sizeof state.ino);
-        mix(&state.size, sizeof state.size);
-        mix(&state.mtime_ns, sizeof state.mtime_ns);
-    }
+    for (const PartFile& file : files) h = mix_entry(h, file.rel, stamp_of(file.st));
     return to_hex64(h) + " " + std::to_string(files.size()) + " files\n";
 }

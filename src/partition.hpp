@@ -15,6 +15,10 @@
 // 7 KiB of data.
 std::uint64_t file_cost(std::uintmax_t bytes);
 
+// A whole decimal count; throws std::invalid_argument (or std::out_of_range)
+// for anything else.
+std::uint64_t parse_count(const std::string& text);
+
 // The plan the build was configured with, read from a file of "key value" lines:
 // part-size, buckets, low, high, fits-one, prefix, resize and any number of
 // "own N REL" (the file REL is part buckets + N).

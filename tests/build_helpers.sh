@@ -31,3 +31,8 @@ set_target_properties(ambergel::deps PROPERTIES IMPORTED_LOCATION "$2/ambergel-d
 include("$1/cmake/ambergelUnit.cmake")
 EOF2
 }
+
+# What the build log in $log shows: the objects compiled (by file name, sorted,
+# on one line) and the number of runs of the tool.
+compiled() { grep -oE -- "-o [^ ]*\.dir/[^ ]+\.o" <<<"$log" | sed -E 's#.*/##' | sort | tr '\n' ' ' | sed 's/ $//'; }
+tool_runs() { grep -cE -- "/ambergel -s " <<<"$log" || true; }

@@ -81,8 +81,6 @@ cmake -S "$project" -B "$project/build" -G "$generator" >/dev/null
 log=""
 fail() { echo "FAIL ($generator): $1"; echo "--- build log:"; echo "$log"; exit 1; }
 build() { log=$(cmake --build "$project/build" --verbose 2>&1) || fail "build failed"; }
-compiled() { grep -oE -- "-o [^ ]*\.dir/[^ ]+\.o" <<<"$log" | sed -E 's#.*/##' | sort | tr '\n' ' ' | sed 's/ $//'; }
-tool_runs() { grep -cE -- "/ambergel -s " <<<"$log" || true; }
 bump() { bump_after "$project/build" "$@"; }
 expect_noop() {
   build

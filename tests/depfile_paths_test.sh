@@ -41,7 +41,6 @@ cmake -S "$project" -B "$build" -G Ninja >/dev/null
 log=""
 fail() { echo "FAIL (folder name $name): $1"; echo "--- build log:"; echo "$log"; exit 1; }
 ninja_build() { log=$(ninja -C "$build" -v 2>&1) || fail "build failed"; }
-tool_runs() { grep -cE -- "/ambergel -s " <<<"$log" || true; }
 # Ninja cannot read a compiler's depfile that names a path holding "'" or "&", so
 # in such folders the program's own object recompiles every time; the embed step
 # and the unit must still do nothing.

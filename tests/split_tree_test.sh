@@ -65,9 +65,7 @@ units=$project/build/ambergel/app
 log=""
 fail() { echo "FAIL ($generator): $1"; echo "--- build log:"; echo "$log"; exit 1; }
 build() { log=$(cmake --build "$project/build" --verbose 2>&1) || fail "build failed"; }
-compiled() { grep -oE -- "-o [^ ]*\.dir/[^ ]+\.o" <<<"$log" | sed -E 's#.*/##' | sort | tr '\n' ' ' | sed 's/ $//'; }
 parts_compiled() { compiled | tr ' ' '\n' | grep -c '^_ambergel_big_part[0-9]*\.cpp\.o$' || true; }
-tool_runs() { grep -cE -- "/ambergel -s " <<<"$log" || true; }
 sorts() { grep -cE -- "/ambergel-deps partition " <<<"$log" || true; }
 bump() { bump_after "$project/build" "$@"; }
 expect_noop() {
