@@ -138,8 +138,10 @@ TEST(Deps, PartitionPutsEachFileInOnePart) {
     std::vector<std::string> stamps;
     for (int n = 0; n < 4; ++n) {
         const fs::path part = dir / "parts" / ("p" + std::to_string(n));
+        std::size_t here = 0;
         for (const auto& entry : fs::recursive_directory_iterator(part)) {
             if (!entry.is_symlink()) continue;
+            ++here;
             const std::string rel = entry.path().lexically_relative(part).string();
             seen.insert(rel);
             EXPECT_EQ(fs::read_symlink(entry.path()), fs::absolute(dir / "src" / rel));
@@ -147,6 +149,7 @@ TEST(Deps, PartitionPutsEachFileInOnePart) {
                 EXPECT_EQ(n, 3);
             }
         }
+        EXPECT_GT(here, 0u) << "part " << n << " is empty: the files are not spread over the parts";
         stamps.push_back(read_file(part.string() + ".stamp"));
     }
     EXPECT_EQ(seen, std::multiset<std::string>(files.begin(), files.end()));
