@@ -1,5 +1,6 @@
 #include "cli.hpp"
 
+#include <filesystem>
 #include <stdexcept>
 #include <string_view>
 
@@ -15,4 +16,15 @@ Args parse_args(int argc, const char* const* argv) {
     args.source = argv[pos];
     args.dest_folder = argv[pos + 1];
     return args;
+}
+
+SourceKind source_kind(const std::string& source) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(source, ec);
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return SourceKind::missing;
+    if (ec) throw fs::filesystem_error("cannot get file status", source, ec);
+    if (fs::is_regular_file(status)) return SourceKind::file;
+    if (fs::is_directory(status)) return SourceKind::folder;
+    return SourceKind::other;
 }

@@ -25,6 +25,10 @@
 //     depfile, of its folder of links, sees the edits).
 //     When the plan no longer suits the tree, it touches the plan's resize file,
 //     which the build watches to configure itself again.
+//   ambergel-deps unit [-s] [--name NAME] SOURCE DESTFOLDER
+//     writes the table unit of SOURCE (a file or a folder) into DESTFOLDER, named
+//     after NAME when given (_NAME.hpp, recreate_NAME), else as ambergel names it,
+//     and prints the report line unless -s.
 //   --split-above COST FILE, right after depfile or stamp, touches FILE when the
 //     tree costs more than COST to compile as one unit.
 #include <algorithm>
@@ -46,9 +50,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cli.hpp"
 #include "digest.hpp"
 #include "file_stamp.hpp"
 #include "partition.hpp"
+#include "table_unit.hpp"
 #include "walk.hpp"
 
 namespace fs = std::filesystem;
@@ -271,6 +277,39 @@ int run_command(char** argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// unit [-s] [--name NAME] SOURCE DESTFOLDER: the options first, then two paths.
+int write_unit(int argc, char** argv) {
+    TableRequest request;
+    int at = 0;
+    for (; at < argc; ++at) {
+        const std::string_view word = argv[at];
+        if (word == "-s") {
+            request.silent = true;
+        } else if (word == "--name" && at + 1 < argc) {
+            request.name = argv[++at];
+            check_unit_name(request.name);
+        } else {
+            break;
+        }
+    }
+    if (argc - at != 2) throw std::runtime_error("Usage: ambergel-deps unit [-s] [--name NAME] SOURCE DESTFOLDER");
+    request.source = argv[at];
+    request.dest_folder = argv[at + 1];
+    switch (source_kind(request.source)) {
+    case SourceKind::missing:
+        throw std::runtime_error("Source does not exist: " + request.source);
+    case SourceKind::other:
+        throw std::runtime_error("Source is neither a file nor a directory: " + request.source);
+    case SourceKind::folder:
+        request.tree = true;
+        break;
+    case SourceKind::file:
+        break;
+    }
+    generate_table_code(request);
+    return 0;
+}
+
 int run(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     // --split-above COST FILE, then the mode's own arguments.
@@ -301,13 +340,15 @@ int run(int argc, char** argv) {
         if (!resize.empty()) check_single_unit(source, entries, most, resize);
         return 0;
     }
+    if (mode == "unit") return write_unit(argc - 2, argv + 2);
     if (mode == "partition" && (argc == 5 || argc == 8)) {
         write_partition(argv[2], fs::absolute(argv[3]), argv[4], argc == 8 ? argv + 5 : nullptr);
         return 0;
     }
     std::cerr << "Usage: ambergel-deps depfile [--split-above COST FILE] DEPFILE TARGET LINKDIR SOURCE [-- COMMAND ...]\n"
                  "       ambergel-deps stamp [--split-above COST FILE] STAMPFILE SOURCE\n"
-                 "       ambergel-deps partition PLAN SOURCE PARTDIR [DEPFILE TARGET LINKDIR]"
+                 "       ambergel-deps partition PLAN SOURCE PARTDIR [DEPFILE TARGET LINKDIR]\n"
+                 "       ambergel-deps unit [-s] [--name NAME] SOURCE DESTFOLDER"
               << std::endl;
     return 1;
 }

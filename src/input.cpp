@@ -1,6 +1,7 @@
 #include "input.hpp"
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -20,10 +21,11 @@ constexpr std::size_t read_chunk = 256 * 1024;
     throw std::filesystem::filesystem_error(what, file, std::error_code(err, std::generic_category()));
 }
 
-}  // namespace
-
-ArrayStats write_array(const std::filesystem::path& file, OutputFile& out, std::string_view open,
-                       std::string_view close) {
+// Opens the file, checks it, and hands each read's bytes to `chunk`, the last
+// (empty) read included; checks that the file stayed the same throughout and
+// returns the stamp it had.
+FileStamp read_chunks(const std::filesystem::path& file,
+                      const std::function<void(const unsigned char*, std::size_t)>& chunk) {
     // O_NONBLOCK: a FIFO swapped in after the walk must not stall the run in open().
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) fail("cannot open file", file, errno);
@@ -35,24 +37,15 @@ ArrayStats write_array(const std::filesystem::path& file, OutputFile& out, std::
     if (::fstat(fd, &before) != 0) fail("cannot read file", file, errno);
     if (!S_ISREG(before.st_mode)) throw std::runtime_error("Not a regular file: " + file.string());
 
-    auto chunk = std::make_unique<unsigned char[]>(read_chunk);
-    ArrayStats stats;
-    for (bool first = true;; first = false) {
-        const ssize_t n = ::read(fd, chunk.get(), read_chunk);
+    auto buffer = std::make_unique<unsigned char[]>(read_chunk);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.get(), read_chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail("cannot read file", file, errno);
         }
-        if (first) {
-            // ISO C++ has no zero-length arrays: an empty file's array holds one byte
-            // that its length constant leaves out.
-            out.write(open);
-            if (n == 0) out.write("1");
-            out.write(close);
-        }
+        chunk(buffer.get(), static_cast<std::size_t>(n));
         if (n == 0) break;
-        const auto len = static_cast<std::size_t>(n);
-        out.commit(render_bytes(chunk.get(), len, stats, out.reserve(render_bound(len))));
     }
     // A file written to, truncated or replaced meanwhile gave a torn copy. (A file
     // that yields more than its size says, as in /proc, is fine while its stat holds.)
@@ -60,5 +53,33 @@ ArrayStats write_array(const std::filesystem::path& file, OutputFile& out, std::
     if (::fstat(fd, &after) != 0 || stamp_of(after) != stamp_of(before) || ::stat(file.c_str(), &named) != 0 ||
         named.st_ino != before.st_ino || named.st_dev != before.st_dev)
         throw std::runtime_error("File changed while it was read: " + file.string());
+    return stamp_of(before);
+}
+
+}  // namespace
+
+ArrayStats write_array(const std::filesystem::path& file, OutputFile& out, std::string_view open,
+                       std::string_view close) {
+    ArrayStats stats;
+    bool first = true;
+    read_chunks(file, [&](const unsigned char* data, std::size_t n) {
+        if (first) {
+            // ISO C++ has no zero-length arrays: an empty file's array holds one byte
+            // that its length constant leaves out.
+            out.write(open);
+            if (n == 0) out.write("1");
+            out.write(close);
+            first = false;
+        }
+        out.commit(render_bytes(data, n, stats, out.reserve(render_bound(n))));
+    });
     return stats;
+}
+
+InputBytes read_input(const std::filesystem::path& file) {
+    InputBytes input;
+    input.stamp = read_chunks(file, [&](const unsigned char* data, std::size_t n) {
+        input.bytes.append(reinterpret_cast<const char*>(data), n);
+    });
+    return input;
 }

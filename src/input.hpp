@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <string_view>
 
+#include <string>
+
 #include "bytes.hpp"
+#include "file_stamp.hpp"
 
 class OutputFile;
 
@@ -15,3 +18,11 @@ class OutputFile;
 // "File changed while it was read: " + file when its size, times or inode moved.
 ArrayStats write_array(const std::filesystem::path& file, OutputFile& out, std::string_view open,
                        std::string_view close);
+
+// The whole file, read as write_array reads it, with the stamp it had; the same
+// failures.
+struct InputBytes {
+    std::string bytes;
+    FileStamp stamp;
+};
+InputBytes read_input(const std::filesystem::path& file);

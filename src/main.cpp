@@ -1,35 +1,28 @@
 // ambergel [-s] SOURCE DESTFOLDER: writes a C++ unit that restores SOURCE.
 #include <exception>
-#include <filesystem>
 #include <iostream>
-#include <system_error>
 
 #include "cli.hpp"
 #include "file_unit.hpp"
 #include "tree_unit.hpp"
-
-namespace fs = std::filesystem;
 
 namespace {
 
 int run(int argc, const char* const* argv) {
     const Args args = parse_args(argc, argv);
 
-    std::error_code ec;
-    const fs::file_status status = fs::status(args.source, ec);
-    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
+    switch (source_kind(args.source)) {
+    case SourceKind::missing:
         std::cerr << "Source does not exist: " << args.source << std::endl;
         return 1;
-    }
-    if (ec) throw fs::filesystem_error("cannot get file status", args.source, ec);
-
-    if (fs::is_regular_file(status)) {
+    case SourceKind::file:
         generate_file_code(args.source, args.dest_folder, args.silent);
         return 0;
-    }
-    if (fs::is_directory(status)) {
+    case SourceKind::folder:
         generate_folder_code(args.source, args.dest_folder, args.silent);
         return 0;
+    case SourceKind::other:
+        break;
     }
     std::cerr << "Source is neither a file nor a directory: " << args.source << std::endl;
     return 1;

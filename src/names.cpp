@@ -72,10 +72,14 @@ UnitNames unit_names(std::string_view source) {
     std::string stem = unit_stem(source);
     if (stem.find_first_of("\"\n\r") != std::string::npos || holds_bidi_control(stem))
         throw std::runtime_error("Source name cannot be used for a unit: " + std::string(source));
+    return unit_names_of_stem(stem);
+}
+
+UnitNames unit_names_of_stem(std::string_view stem) {
     UnitNames names;
     names.name_space = "recreate_" + sanitize(stem);
-    names.header_file = "_" + stem + ".hpp";
-    names.source_file = "_" + stem + ".cpp";
+    names.header_file.append("_").append(stem).append(".hpp");
+    names.source_file.append("_").append(stem).append(".cpp");
     return names;
 }
 

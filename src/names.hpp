@@ -16,6 +16,8 @@ std::string unit_stem(std::string_view source);
 // used for a unit: " + source) when the stem holds a double quote, a line feed, a
 // carriage return or a bidirectional control, which cannot stand in an include line.
 UnitNames unit_names(std::string_view source);
+// The names of a unit whose stem is given as it is (unchecked).
+UnitNames unit_names_of_stem(std::string_view stem);
 
 // Every byte that is not an ASCII letter or digit becomes "_"; the length is kept.
 std::string sanitize(std::string_view text);

@@ -1,0 +1,22 @@
+#pragma once
+// The table unit: the same restore as the tree and single-file units, from one
+// table of entries (path, bytes, digest) sorted by path, with the bytes in string
+// literals, identical contents stored once, and the files readable in memory
+// through find() and files().
+#include <string>
+
+struct TableRequest {
+    std::string source;       // a file or a folder, as typed
+    std::string dest_folder;  // created with its parents
+    std::string name;         // the unit's stem; empty: the source's
+    bool tree = false;        // a folder: recreate_tree; a file: recreate_file
+    bool silent = false;
+};
+
+// A name given for a unit: letters, digits and "_" first, then also ". + -".
+// Throws std::runtime_error naming the rule otherwise.
+void check_unit_name(const std::string& name);
+
+// Writes DEST/_<stem>.hpp and DEST/_<stem>.cpp and, unless silent, the report
+// line; failures as for generate_file_code.
+void generate_table_code(const TableRequest& request);

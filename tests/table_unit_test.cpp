@@ -1,0 +1,410 @@
+// The table form of a unit (ambergel-deps unit): the same restore as the tree and
+// single-file units, compiled with real compilers and run side by side with them,
+// and the files read in memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <sstream>
+
+#include "literal.hpp"
+#include "support.hpp"
+
+namespace {
+
+RunResult run_unit(const std::vector<std::string>& args, const fs::path& cwd) {
+    std::string command = shell_quote(AMBERGEL_DEPS_BIN) + " unit";
+    for (const std::string& arg : args) command += " " + shell_quote(arg);
+    return run_shell(command, cwd);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The status lines sorted (the two forms list files in different orders), then
+// the rest of the output as it came.
+std::string sorted_lines(const std::string& out) {
+    std::vector<std::string> status;
+    std::string rest;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("[ambergel] ", 0) == 0) status.push_back(line);
+        else rest += line + "\n";
+    }
+    std::sort(status.begin(), status.end());
+    std::string text;
+    for (const std::string& line : status) text += line + "\n";
+    return text + rest;
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string bytes(n, '\0');
+    for (char& c : bytes) c = static_cast<char>(gen() & 0xff);
+    return bytes;
+}
+
+// Contents and names that a literal or a restore can get wrong.
+std::map<std::string, std::string> awkward_tree() {
+    return {
+        {"empty", ""},
+        {"also-empty", ""},
+        {"nul.bin", std::string("a\0b\0\0", 5)},
+        {"quotes.txt", "say \"hi\" \\ back\\\\slash\\\"\n"},
+        {"hexlike.bin", "\x80" "abc\xff" "0123\xc3" "f\x7f" "7"},
+        {"trigraphs.txt", "?\?= ?\?/ ?\?' ?\?( ?\?) ?\?! ?\?< ?\?> ?\?- ?\?? ?\??\?=\n"},
+        {"all.bin", all_bytes()},
+        {"dup/all-again.bin", all_bytes()},
+        {"big.bin", random_bytes(200000, 7)},
+        {"lines.txt", std::string(40000, 'x') + "\n\n" + std::string(20000, '?') + "\n"},
+        {"na?\?=me", "trigraph in the name"},
+        {"sp ace/q\"uote\\back", "odd names"},
+        {"-dash;semi$dollar", "more"},
+        {"\xc3\xa9t\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac", "utf-8"},
+        {"deep/er/and/deeper/file", "deep"},
+    };
+}
+
+void write_tree(const fs::path& root, const std::map<std::string, std::string>& files) {
+    fs::create_directories(root);
+    for (const auto& [rel, content] : files) {
+        fs::create_directories((root / rel).parent_path());
+        write_file(root / rel, content);
+    }
+}
+
+// The program: argv[1] is the form (seed, table or memory), argv[2] the folder.
+// memory writes each file from the table's bytes, checking find() on the way.
+constexpr const char* tree_main = R"(#include "_tree.hpp"
+#include "_table.hpp"
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <locale>
+#include <string>
+struct Grouping : std::numpunct<char> {
+    char do_thousands_sep() const override { return '\''; }
+    std::string do_grouping() const override { return "\3"; }
+};
+extern const std::size_t early_count;
+extern const bool early_found;
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    std::locale::global(std::locale(std::locale::classic(), new Grouping));
+    const std::string form = argv[1];
+    try {
+        bool written = false;
+        if (form == "seed") written = recreate_tree::recreate_tree(argv[2]);
+        if (form == "table") written = recreate_table::recreate_tree(argv[2]);
+        if (form == "quiet") written = recreate_table::recreate_tree(argv[2], nullptr);
+        if (form == "clog") written = recreate_table::recreate_tree(argv[2], &std::clog);
+        if (form == "memory") {
+            std::size_t n = 0;
+            for (const recreate_table::file& f : recreate_table::files()) {
+                ++n;
+                if (recreate_table::find(f.path) != &f) std::cout << "find misses " << f.path << "\n";
+                if (f.bytes.data()[f.bytes.size()] != '\0') std::cout << "no NUL after " << f.path << "\n";
+                std::filesystem::path out = std::filesystem::path(argv[2]) / std::string(f.path);
+                std::filesystem::create_directories(out.parent_path());
+                std::ofstream(out, std::ios::binary).write(f.bytes.data(), static_cast<std::streamsize>(f.bytes.size()));
+            }
+            std::cout << "files " << n << " of " << recreate_table::files().size() << ", early " << early_count
+                      << " " << early_found << "\n";
+            for (const char* absent : {"", "dup", "dup/", "all.bi", "all.binx", "/all.bin", "zzz", "\xff"})
+                if (recreate_table::find(absent)) std::cout << "found absent " << absent << "\n";
+        }
+        std::cout << "returned " << written << std::endl;
+    } catch (const std::filesystem::filesystem_error& e) {
+        std::cout << "threw: " << e.what() << std::endl;
+        return 3;
+    }
+}
+)";
+
+// Another unit whose static initializers use the table, linked before it.
+constexpr const char* early_unit = R"(#include "_table.hpp"
+extern const std::size_t early_count = recreate_table::files().size();
+extern const bool early_found = recreate_table::find("all.bin") != nullptr;
+)";
+
+class TableConsumer : public ::testing::TestWithParam<Compiler> {
+protected:
+    void SetUp() override {
+        if (GetParam().command.empty()) GTEST_SKIP() << GetParam().name << " is not installed";
+    }
+    // The seed unit _tree and the table unit _table of dir/tree, and dir/app.
+    void build_tree() {
+        RunResult r = run_tool({"-s", "tree", "gen"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run_unit({"-s", "--name", "table", "tree", "gen"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        write_file(dir / "gen/main.cpp", tree_main);
+        write_file(dir / "gen/early.cpp", early_unit);
+        const std::string failure = compile(
+            GetParam(), {dir / "gen/main.cpp", dir / "gen/early.cpp", dir / "gen/_table.cpp", dir / "gen/_tree.cpp"},
+            dir / "gen", dir / "app");
+        ASSERT_EQ(failure, "");
+    }
+    // Runs the program in form's own folder, so that both print the same paths.
+    RunResult run(const std::string& form, const std::string& folder, const char* as = "") {
+        const std::string place = form == "seed" ? "s" : "t";
+        fs::create_directories(dir / place);
+        ::chmod((dir / place).c_str(), 0777);
+        return run_shell(std::string(as) + shell_quote((dir / "app").string()) + " " + form + " " + shell_quote(folder),
+                         dir / place);
+    }
+    // Both forms in the same situation print the same lines (in path order) and
+    // return the same, and leave the same files.
+    void expect_parity(const std::string& situation) {
+        const RunResult seed = run("seed", "out"), table = run("table", "out");
+        EXPECT_EQ(seed.status, 0) << situation << seed.out << seed.err;
+        EXPECT_EQ(sorted_lines(table.out), sorted_lines(seed.out)) << situation;
+        EXPECT_EQ(table.status, seed.status) << situation;
+        EXPECT_TRUE(same_files(snapshot(dir / "t/out"), snapshot(dir / "s/out"))) << situation;
+    }
+
+    TempDir dir;
+};
+
+TEST_P(TableConsumer, TreeRestoresAsTheSeedFormDoes) {
+    const auto files = awkward_tree();
+    write_tree(dir / "tree", files);
+    ASSERT_NO_FATAL_FAILURE(build_tree());
+
+    expect_parity("into a missing folder");
+    EXPECT_TRUE(same_files(snapshot(dir / "t/out"), files));
+    EXPECT_TRUE(run("table", "out").out.ends_with("returned 0\n"));
+    expect_parity("again");
+    for (const char* place : {"s", "t"}) write_file(dir / place / "out/dup/all-again.bin", "edited");
+    expect_parity("after an edit");
+    EXPECT_TRUE(same_files(snapshot(dir / "t/out"), files));
+
+    // The status lines go where they are sent, and nowhere for nullptr.
+    const RunResult table = run("table", "fresh");
+    fs::remove_all(dir / "t/fresh");
+    const RunResult clog = run("clog", "fresh");
+    fs::remove_all(dir / "t/fresh");
+    const RunResult quiet = run("quiet", "fresh");
+    EXPECT_EQ(clog.out, "returned 1\n");
+    EXPECT_EQ(clog.err, table.out.substr(0, table.out.size() - clog.out.size()));
+    EXPECT_EQ(quiet.out, "returned 1\n");
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_TRUE(same_files(snapshot(dir / "t/fresh"), files));
+    // In path order.
+    std::string lines = table.out.substr(0, table.out.size() - clog.out.size());
+    EXPECT_EQ(lines, sorted_lines(lines));
+
+    // A folder where a file belongs: both forms throw the same.
+    for (const char* place : {"s", "t"}) {
+        fs::remove_all(dir / place / "blocked");
+        fs::create_directories(dir / place / "blocked/nul.bin/inside");
+    }
+    const RunResult seed_blocked = run("seed", "blocked"), table_blocked = run("table", "blocked");
+    EXPECT_EQ(table_blocked.status, 3) << table_blocked.out;
+    const auto threw = [](const std::string& out) { return out.substr(out.find("threw: ")); };
+    EXPECT_EQ(threw(table_blocked.out), threw(seed_blocked.out));
+    EXPECT_NE(table_blocked.out.find("\"blocked/nul.bin\": updated (hash changed)\n"), std::string::npos);
+
+    // A file that cannot be read is no match, and its write fails the same way.
+    if (!running_as_root()) GTEST_SKIP() << "the unreadable case runs the program as another user";
+    for (const char* place : {"s", "t"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(dir / place / "out"))
+            ::chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666);
+        ::chmod((dir / place / "out").c_str(), 0777);
+        ::chmod((dir / place / "out/quotes.txt").c_str(), 0);
+    }
+    const char* nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    const RunResult seed_locked = run("seed", "out", nobody), table_locked = run("table", "out", nobody);
+    EXPECT_EQ(table_locked.status, 3) << table_locked.out << table_locked.err;
+    EXPECT_NE(table_locked.out.find("Permission denied"), std::string::npos) << table_locked.out;
+    EXPECT_EQ(threw(table_locked.out), threw(seed_locked.out));
+}
+
+TEST_P(TableConsumer, FilesAreReadInMemoryFromAnyStaticInitializer) {
+    const auto files = awkward_tree();
+    write_tree(dir / "tree", files);
+    ASSERT_NO_FATAL_FAILURE(build_tree());
+    const RunResult r = run("memory", "mem");
+    EXPECT_EQ(r.out, "files " + std::to_string(files.size()) + " of " + std::to_string(files.size()) + ", early " +
+                         std::to_string(files.size()) + " 1\nreturned 0\n");
+    EXPECT_TRUE(same_files(snapshot(dir / "t/mem"), files));
+}
+
+TEST_P(TableConsumer, EmptyTreeRestoresNothing) {
+    fs::create_directories(dir / "tree/only/folders");
+    RunResult r = run_unit({"-s", "tree", "gen"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    write_file(dir / "gen/main.cpp", R"(#include "_tree.hpp"
+#include <iostream>
+int main() {
+    std::cout << recreate_tree::recreate_tree("out") << recreate_tree::files().size()
+              << (recreate_tree::find("") == nullptr) << (recreate_tree::files().begin() == recreate_tree::files().end())
+              << std::endl;
+}
+)");
+    ASSERT_EQ(compile(GetParam(), {dir / "gen/main.cpp", dir / "gen/_tree.cpp"}, dir / "gen", dir / "app"), "");
+    r = run_shell("./app", dir.path());
+    EXPECT_EQ(r.out, "0011\n");
+    EXPECT_FALSE(fs::exists(dir / "out/only"));
+}
+
+// A file unit keeps recreate_file's ways: its one file under its own name, in a
+// folder that must exist.
+TEST_P(TableConsumer, FileUnitRestoresAsTheSeedFormDoes) {
+    const std::string name = "data.q\"b\\\xc3\xa9\xff";
+    write_file(dir / name, all_bytes() + "?\?=");
+    ASSERT_EQ(run_tool({"-s", name, "gen"}, dir.path()).status, 0);
+    ASSERT_EQ(run_unit({"-s", "--name", "table", name, "gen"}, dir.path()).status, 0);
+    write_file(dir / "gen/main.cpp", R"(#include "_data.hpp"
+#include "_table.hpp"
+#include <filesystem>
+#include <iostream>
+#include <string>
+int main(int, char** argv) {
+    try {
+        bool table = std::string(argv[1]) == "table";
+        bool written = table ? recreate_table::recreate_file(argv[2]) : recreate_data::recreate_file(argv[2]);
+        const recreate_table::file& f = *recreate_table::files().begin();
+        std::cout << "returned " << written << " " << (recreate_table::find(f.path) == &f) << std::endl;
+    } catch (const std::filesystem::filesystem_error& e) {
+        std::cout << "threw: " << e.what() << std::endl;
+        return 3;
+    }
+}
+)");
+    ASSERT_EQ(compile(GetParam(), {dir / "gen/main.cpp", dir / "gen/_data.cpp", dir / "gen/_table.cpp"}, dir / "gen",
+                      dir / "app"), "");
+    const auto both = [&](const std::string& folder) {
+        const RunResult seed = run("seed", folder), table = run("table", folder);
+        EXPECT_EQ(table.out, seed.out) << folder;
+        EXPECT_EQ(table.status, seed.status);
+        return table;
+    };
+    EXPECT_EQ(both("missing").status, 3);
+    EXPECT_FALSE(fs::exists(dir / "t/missing"));
+    for (const char* place : {"s", "t"}) fs::create_directories(dir / place / "out");
+    EXPECT_NE(both("out").out.find("created"), std::string::npos);
+    EXPECT_NE(both("out").out.find("unchanged (hash match)"), std::string::npos);
+    for (const char* place : {"s", "t"}) write_file(dir / place / "out" / name, "edited");
+    EXPECT_NE(both("out").out.find("updated (hash changed)"), std::string::npos);
+    EXPECT_EQ(read_file(dir / "t/out" / name), all_bytes() + "?\?=");
+}
+
+INSTANTIATE_TEST_SUITE_P(Compilers, TableConsumer, ::testing::ValuesIn(compilers()),
+                         [](const auto& info) { return info.index == 0 ? std::string("gcc") : std::string("clang_libcxx"); });
+
+TEST(TableUnit, EntriesAreSortedByPathBytesAndEachContentIsStoredOnce) {
+    TempDir dir;
+    // Created out of order; "B" < "a" < "a/b" < "a0" < "\xc3..." by bytes.
+    for (const char* rel : {"\xc3\xa9", "a0", "a/b", "B", "a/a"}) {
+        fs::create_directories((dir / "tree" / rel).parent_path());
+        write_file(dir / "tree" / rel, std::string("same"));
+    }
+    write_file(dir / "tree/other", "sane");  // the same size, other bytes
+    write_file(dir / "tree/e1", "");
+    write_file(dir / "tree/e2", "");
+    ASSERT_EQ(run_unit({"-s", "tree", "gen"}, dir.path()).status, 0);
+    const std::string text = read_file(dir / "gen/_tree.cpp");
+    EXPECT_EQ(occurrences(text, "constexpr std::string_view bytes_"), 3u) << text;
+    EXPECT_EQ(occurrences(text, "{\"same\", 4}"), 1u) << text;
+    EXPECT_EQ(occurrences(text, "{\"sane\", 4}"), 1u) << text;
+    std::vector<std::size_t> at;
+    for (const char* rel : {"B", "a/a", "a/b", "a0", "e1", "e2", "other", "\xc3\xa9"})
+        at.push_back(text.find("    {\"" + std::string(rel) + "\", bytes_"));
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << text;
+    EXPECT_EQ(std::count(at.begin(), at.end(), std::string::npos), 0) << text;
+
+    // The same tree gives the same unit, left as it was.
+    const auto time = fs::last_write_time(dir / "gen/_tree.cpp");
+    ASSERT_EQ(run_unit({"-s", "tree", "gen"}, dir.path()).status, 0);
+    EXPECT_EQ(read_file(dir / "gen/_tree.cpp"), text);
+    EXPECT_EQ(fs::last_write_time(dir / "gen/_tree.cpp"), time);
+}
+
+TEST(TableUnit, CommandLine) {
+    TempDir dir;
+    write_file(dir / "data.json", "{}");
+    fs::create_directories(dir / "tree");
+    RunResult r = run_unit({"data.json", "gen"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "[ambergel] Generated: \"gen/_data.cpp\", \"gen/_data.hpp\"\n");
+    EXPECT_NE(read_file(dir / "gen/_data.hpp").find("namespace recreate_data {"), std::string::npos);
+    r = run_unit({"-s", "--name", "strings.de", "tree", "gen"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(read_file(dir / "gen/_strings.de.hpp").find("namespace recreate_strings_de {"), std::string::npos);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"tree"}, "ambergel-deps: Usage: ambergel-deps unit [-s] [--name NAME] SOURCE DESTFOLDER\n"},
+        {{"-s", "tree", "gen", "more"}, "ambergel-deps: Usage: ambergel-deps unit [-s] [--name NAME] SOURCE DESTFOLDER\n"},
+        {{"--name"}, "ambergel-deps: Usage: ambergel-deps unit [-s] [--name NAME] SOURCE DESTFOLDER\n"},
+        {{"missing", "gen"}, "ambergel-deps: Source does not exist: missing\n"},
+        {{"/dev/null", "gen"}, "ambergel-deps: Source is neither a file nor a directory: /dev/null\n"},
+        {{"--name", "../x", "tree", "gen"},
+         "ambergel-deps: the unit name \"../x\" must start with a letter, digit or _ and hold only letters, digits "
+         "and _ . + -\n"},
+        {{"--name", "", "tree", "gen"},
+         "ambergel-deps: the unit name \"\" must start with a letter, digit or _ and hold only letters, digits "
+         "and _ . + -\n"},
+    };
+    for (const Case& c : cases) {
+        r = run_unit(c.args, dir.path());
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// The text of adjacent literals, as the renderer writes it, in one pass or in
+// chunks of any size.
+std::string literal_text(std::string_view bytes, std::size_t chunk = 0) {
+    if (chunk == 0) chunk = std::max<std::size_t>(bytes.size(), 1);
+    std::string out(literal_bound(bytes.size()) + 16, '\0');
+    LiteralState state;
+    char* end = out.data();
+    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+        const std::size_t n = std::min(chunk, bytes.size() - at);
+        end = render_literal(reinterpret_cast<const unsigned char*>(bytes.data()) + at, n, state, end);
+    }
+    out.resize(static_cast<std::size_t>(end - out.data()));
+    return out;
+}
+
+TEST(Literal, Escapes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"plain text", "plain text"},
+        {"\"\\", "\\\"\\\\"},
+        {"a\nb\n", "a\\n\"\n\"b\\n"},
+        {"\t\r", "\\t\\015"},
+        {std::string("\0" "1", 2), "\\0001"},
+        {"\x80" "a\xff" "f\x7f" "7", "\\200a\\377f\\1777"},
+        {"?\?=", "?\\?="},
+        {"?\??", "?\\?\\?"},
+        {"?a?", "?a?"},
+        {"\xc3\xa9", "\\303\\251"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(literal_text(bytes), text) << bytes;
+}
+
+TEST(Literal, PiecesStayUnderTheLimitInAnyChunking) {
+    const std::string bytes = random_bytes(50000, 3) + std::string(40000, 'x') + std::string(20000, '?');
+    const std::string whole = literal_text(bytes);
+    for (std::size_t chunk : {1, 7, 4096, 65536}) EXPECT_TRUE(same_text(literal_text(bytes, chunk), whole)) << chunk;
+    std::size_t pieces = 1;
+    for (std::size_t at = 0, next; at <= whole.size(); at = next + 3, ++pieces) {
+        next = whole.find("\"\n\"", at);
+        if (next == std::string::npos) next = whole.size();
+        EXPECT_LE(next - at, literal_piece_max);
+        if (next == whole.size()) break;
+    }
+    EXPECT_GE(pieces, 3u);
+}
+
+}  // namespace
