@@ -42,11 +42,31 @@ namespace $ns$ {
     // The same, with the status lines sent to *report, or nowhere when it is null.
     bool $restore$(std::string destination_folder, std::ostream* report);
 
-    // One embedded file: its path ("/" between folders), its bytes (followed by a
-    // NUL that size() leaves out) and their FNV-1a 64-bit digest.
+    // Embedded bytes, followed by a NUL that size() leaves out: they convert to
+    // std::string_view (view()), compare with one and print. A plain pair, not a
+    // string_view, so that a table of thousands of files costs the compiler no
+    // constructor calls.
+    struct text {
+        const char* first;
+        std::size_t length;
+        constexpr operator std::string_view() const { return {first, length}; }
+        constexpr std::string_view view() const { return {first, length}; }
+        constexpr const char* data() const { return first; }
+        constexpr std::size_t size() const { return length; }
+        constexpr const char* begin() const { return first; }
+        constexpr const char* end() const { return first + length; }
+        friend constexpr bool operator==(const text& a, std::string_view b) { return a.view() == b; }
+        friend constexpr bool operator==(std::string_view a, const text& b) { return a == b.view(); }
+        friend constexpr bool operator!=(const text& a, std::string_view b) { return a.view() != b; }
+        friend constexpr bool operator!=(std::string_view a, const text& b) { return a != b.view(); }
+        template <class Stream>
+        friend Stream& operator<<(Stream& out, const text& t) { return out << t.view(); }
+    };
+    // One embedded file: its path ("/" between folders), its bytes and their
+    // FNV-1a 64-bit digest.
     struct file {
-        std::string_view path;
-        std::string_view bytes;
+        text path;
+        text bytes;
         std::uint64_t hash;
     };
     // Every file once, in the order of their paths' bytes.
@@ -91,13 +111,14 @@ namespace {
 )cc";
 
 // A file's bytes: the literal's text stands between the two parts.
-constexpr std::string_view bytes_head = R"cc(constexpr std::string_view bytes_$n$ = {")cc";
-constexpr std::string_view bytes_tail = "\", $len$};\n";
+constexpr std::string_view bytes_head = R"cc(constexpr const char* bytes_$n$ = ")cc";
+constexpr std::string_view bytes_tail = "\";\n";
 
 constexpr std::string_view table_head = R"cc(
 constexpr file table[] = {
 )cc";
-constexpr std::string_view table_entry = "    {\"$path$\", bytes_$n$, 0x$hash$ULL},\n";
+// The path's length is given, so that no compiler counts it out at compile time.
+constexpr std::string_view table_entry = "    {{\"$path$\", $length$}, {bytes_$n$, $size$}, 0x$hash$ULL},\n";
 constexpr std::string_view table_tail = R"cc(};
 
 }  // namespace
@@ -116,14 +137,14 @@ const file* find(std::string_view path) {
     std::size_t count = files().size();
     while (count > 0) {  // the first entry whose path is not before `path`
         std::size_t half = count / 2;
-        if (first[half].path < path) {
+        if (first[half].path.view() < path) {
             first += half + 1;
             count -= half + 1;
         } else {
             count = half;
         }
     }
-    return first != files().end() && first->path == path ? first : nullptr;
+    return first != files().end() && first->path.view() == path ? first : nullptr;
 }
 
 namespace {
@@ -143,7 +164,7 @@ bool restore(const std::string& destination_folder, std::ostream* report, bool m
     namespace fs = std::filesystem;
     bool any_written = false;
     for (const file& entry : files()) {
-        fs::path outpath = fs::path(destination_folder) / fs::path(entry.path);
+        fs::path outpath = fs::path(destination_folder) / fs::path(entry.path.view());
         if (make_folders) fs::create_directories(outpath.parent_path());
         bool matches = false;
         if (fs::exists(outpath)) {
@@ -251,7 +272,12 @@ void generate_table_code(const TableRequest& request) {
     unit.write(fill(source_head, {{"header", names.header_file}, {"ns", names.name_space}}));
     // Each content once: files of the same size and digest are compared byte by byte.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<Stored>> stored;
-    std::vector<std::pair<std::size_t, std::uint64_t>> rows;  // each entry's content and digest
+    struct Row {
+        std::size_t id;
+        std::uint64_t size;
+        std::uint64_t hash;
+    };
+    std::vector<Row> rows;  // each entry's content
     std::size_t next_id = 0;
     for (const Entry& entry : entries) {
         const InputBytes input = read_input(entry.path);
@@ -260,12 +286,12 @@ void generate_table_code(const TableRequest& request) {
         std::vector<Stored>& same = stored[{input.bytes.size(), hash}];
         const auto found = std::find_if(same.begin(), same.end(), [&](const Stored& s) { return holds(s, input.bytes); });
         if (found != same.end()) {
-            rows.emplace_back(found->id, hash);
+            rows.push_back({found->id, input.bytes.size(), hash});
             continue;
         }
         const std::size_t id = next_id++;
         same.push_back({entry.path, input.stamp, id});
-        rows.emplace_back(id, hash);
+        rows.push_back({id, input.bytes.size(), hash});
         const std::string n = std::to_string(id);
         unit.write(fill(bytes_head, {{"n", n}}));
         LiteralState state;
@@ -273,7 +299,7 @@ void generate_table_code(const TableRequest& request) {
             const std::size_t n = std::min(render_chunk, input.bytes.size() - at);
             unit.commit(render_literal(data + at, n, state, unit.reserve(literal_bound(n))));
         }
-        unit.write(fill(bytes_tail, {{"len", std::to_string(input.bytes.size())}}));
+        unit.write(bytes_tail);
     }
     if (entries.empty()) {
         unit.write(no_table);
@@ -281,8 +307,10 @@ void generate_table_code(const TableRequest& request) {
         unit.write(table_head);
         for (std::size_t i = 0; i < entries.size(); ++i)
             unit.write(fill(table_entry, {{"path", literal_form(entries[i].rel)},
-                                          {"n", std::to_string(rows[i].first)},
-                                          {"hash", to_hex64(rows[i].second)}}));
+                                          {"length", std::to_string(entries[i].rel.size())},
+                                          {"n", std::to_string(rows[i].id)},
+                                          {"size", std::to_string(rows[i].size)},
+                                          {"hash", to_hex64(rows[i].hash)}}));
         unit.write(table_tail);
     }
     unit.write(fill(source_tail, {{"restore", restore}, {"make_folders", request.tree ? "true" : "false"}}));

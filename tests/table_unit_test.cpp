@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
                 ++n;
                 if (recreate_table::find(f.path) != &f) std::cout << "find misses " << f.path << "\n";
                 if (f.bytes.data()[f.bytes.size()] != '\0') std::cout << "no NUL after " << f.path << "\n";
-                std::filesystem::path out = std::filesystem::path(argv[2]) / std::string(f.path);
+                std::filesystem::path out = std::filesystem::path(argv[2]) / f.path.view();
                 std::filesystem::create_directories(out.parent_path());
                 std::ofstream(out, std::ios::binary).write(f.bytes.data(), static_cast<std::streamsize>(f.bytes.size()));
             }
@@ -308,12 +308,12 @@ TEST(TableUnit, EntriesAreSortedByPathBytesAndEachContentIsStoredOnce) {
     write_file(dir / "tree/e2", "");
     ASSERT_EQ(run_unit({"-s", "tree", "gen"}, dir.path()).status, 0);
     const std::string text = read_file(dir / "gen/_tree.cpp");
-    EXPECT_EQ(occurrences(text, "constexpr std::string_view bytes_"), 3u) << text;
-    EXPECT_EQ(occurrences(text, "{\"same\", 4}"), 1u) << text;
-    EXPECT_EQ(occurrences(text, "{\"sane\", 4}"), 1u) << text;
+    EXPECT_EQ(occurrences(text, "constexpr const char* bytes_"), 3u) << text;
+    EXPECT_EQ(occurrences(text, " = \"same\";\n"), 1u) << text;
+    EXPECT_EQ(occurrences(text, " = \"sane\";\n"), 1u) << text;
     std::vector<std::size_t> at;
     for (const char* rel : {"B", "a/a", "a/b", "a0", "e1", "e2", "other", "\xc3\xa9"})
-        at.push_back(text.find("    {\"" + std::string(rel) + "\", bytes_"));
+        at.push_back(text.find("    {{\"" + std::string(rel) + "\", "));
     EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << text;
     EXPECT_EQ(std::count(at.begin(), at.end(), std::string::npos), 0) << text;
 
