@@ -38,6 +38,11 @@ function(_ambergel_ninja_route out_var)
   endif()
 endfunction()
 
+# The form of a unit: one table of files with string-literal bytes, or the seed
+# form (the plain tool's own units, a restore block and a byte array a file).
+set(AMBERGEL_FORMAT table CACHE STRING "The form of the units that ambergel_add_unit makes: table or seed")
+set_property(CACHE AMBERGEL_FORMAT PROPERTY STRINGS table seed)
+
 # The cost of a part, by default: about 100 files of up to 7 KiB.
 set(AMBERGEL_PART_SIZE 100 CACHE STRING "The compile cost of one part of a big embedded tree (0: never split)")
 
@@ -254,30 +259,35 @@ function(_ambergel_plan tree part_size private prefix parts_var)
   set(${parts_var} ${n} PARENT_SCOPE)
 endfunction()
 
-# The pieces every rule of a unit uses: its two files, the tool's command and what
-# makes it rerun (the tool; the file, or the companion for a tree).
+# The pieces every rule of a unit uses: its two files, the command that writes them
+# (`tool`, the program and its options, before the source and the folder) and what
+# makes it rerun (that program; the file, or the companion for a tree).
 macro(_ambergel_rule_parts)
   set(header "${dest}/_${stem}.hpp")
   set(unit "${dest}/_${stem}.cpp")
-  set(run_tool COMMAND ambergel::ambergel ${silent} "${embedded}" "${dest}")
-  set(depends "$<TARGET_FILE:ambergel::ambergel>")
+  # A ";" in a path would split the command's list.
+  string(REPLACE ";" "$<SEMICOLON>" source_arg "${embedded}")
+  set(run_tool COMMAND ${tool} "${source_arg}" "${dest}")
+  list(GET tool 0 program)
+  set(depends "$<TARGET_FILE:${program}>")
   if(IS_DIRECTORY "${embedded}")
     list(APPEND depends "$<TARGET_FILE:ambergel::deps>")
+    list(REMOVE_DUPLICATES depends)
   else()
-    list(APPEND depends "${embedded}")
+    list(APPEND depends "${source_arg}")
   endif()
 endmacro()
 
 # The rules that run the tool on `embedded` (a file or a folder) into `dest`; sets
 # check_var to a target that must run before them, or to nothing.
 # A tree's rules may be given `guard`, the companion's "--split-above <cost> <file>".
-function(_ambergel_rules embedded label dest stem private silent guard check_var)
+function(_ambergel_rules embedded label dest stem private tool guard check_var)
   _ambergel_ninja_route(ninja)
   if(ninja)
-    _ambergel_ninja_rules("${embedded}" "${label}" "${dest}" "${stem}" "${private}" "${silent}" "${guard}")
+    _ambergel_ninja_rules("${embedded}" "${label}" "${dest}" "${stem}" "${private}" "${tool}" "${guard}")
     set(${check_var} "" PARENT_SCOPE)
   else()
-    _ambergel_make_rules("${embedded}" "${label}" "${dest}" "${stem}" "${private}" "${silent}" "${guard}" check)
+    _ambergel_make_rules("${embedded}" "${label}" "${dest}" "${stem}" "${private}" "${tool}" "${guard}" check)
     set(${check_var} "${check}" PARENT_SCOPE)
   endif()
 endfunction()
@@ -289,7 +299,7 @@ endfunction()
 # plain-named stamp as its first output, the depfile's target, since CMake's
 # transform would misspell a unit name holding "$" or "#". Further arguments are
 # more files the rule depends on.
-function(_ambergel_ninja_rules embedded label dest stem private silent guard)
+function(_ambergel_ninja_rules embedded label dest stem private tool guard)
   _ambergel_rule_parts()
   list(APPEND depends ${ARGN})
   file(RELATIVE_PATH private_rel "${CMAKE_CURRENT_BINARY_DIR}" "${private}")
@@ -298,7 +308,7 @@ function(_ambergel_ninja_rules embedded label dest stem private silent guard)
   if(IS_DIRECTORY "${embedded}")
     set(outputs "${private}.stamp" ${outputs})
     set(track COMMAND ambergel::deps depfile ${guard} "${private_rel}.d" "${private_rel}.stamp" "${private_rel}.links"
-                      "${embedded}"
+                      "${source_arg}"
               COMMAND "${CMAKE_COMMAND}" -E touch "${private_rel}.stamp"
               DEPFILE "${private}.d")
   endif()
@@ -318,7 +328,7 @@ endfunction()
 # both files, so make then finds the source up to date, and two runs never write
 # one folder at once (the touch would move the time of a file the other run is
 # reading). Sets check_var to the targets that must run before the unit's rule.
-function(_ambergel_make_rules embedded label dest stem private silent guard check_var)
+function(_ambergel_make_rules embedded label dest stem private tool guard check_var)
   _ambergel_rule_parts()
   string(MD5 id "${private}")
   string(SUBSTRING "${id}" 0 12 id)
@@ -335,7 +345,7 @@ function(_ambergel_make_rules embedded label dest stem private silent guard chec
     # stamp's time after that, so an unchanged tree runs nothing else. The check
     # is a target of its own, so that it runs once a build, before the unit's rule.
     add_custom_target(ambergel_check_${id}
-      COMMAND ambergel::deps stamp ${guard} "${private}.stamp" "${embedded}"
+      COMMAND ambergel::deps stamp ${guard} "${private}.stamp" "${source_arg}"
       BYPRODUCTS "${private}.stamp"
       COMMENT "Checking ${label} for changes"
       VERBATIM)
@@ -413,7 +423,8 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
       # reruns this part alone; one depfile of a whole big tree would cost Ninja
       # seconds to read. It also waits for its stamp from the sort.
       _ambergel_ninja_rules("${part_dir}/${part}" "${label}, part ${n} of ${parts}" "${dest}" "${part}"
-                            "${part_dir}/${part}.tracked" "${silent}" "" "${part_dir}/${part}.stamp")
+                            "${part_dir}/${part}.tracked" "ambergel::ambergel;${silent}" ""
+                            "${part_dir}/${part}.stamp")
     else()
       add_custom_command(OUTPUT "${dest}/_${part}.hpp" ${run_tool} COMMENT "${comment}" VERBATIM)
       add_custom_command(
@@ -519,7 +530,7 @@ function(_ambergel_file_under_name target label source_path dest name links sile
   _ambergel_unit_namespace("ambergel_file_${name}" tree_namespace)
   _ambergel_claim("${dest}/_ambergel_file_${name}.cpp" "${tree_namespace}" "${source_path}")
   _ambergel_rules("${tree}" "${label}" "${dest}" "ambergel_file_${name}" "${links}/${tree_namespace}"
-                  "${silent}" "" check)
+                  "ambergel::ambergel;${silent}" "" check)
   _ambergel_unit_namespace("${name}" namespace)
   file(CONFIGURE OUTPUT "${dest}/_${name}.hpp" @ONLY CONTENT [[#pragma once
 #include <string>
@@ -541,8 +552,29 @@ bool recreate_file(std::string destination_folder) {
   target_sources(${target} PRIVATE "${dest}/_${name}.cpp" "${dest}/_${name}.hpp")
 endfunction()
 
+# The table form: the companion writes the unit of a file or a folder under its own
+# name or NAME (a name that no build file can carry becomes one with "_"), so no
+# links stand in for names.
+function(_ambergel_table_unit target label source_path dest name links silent)
+  _ambergel_unit_stem("${source_path}" stem)
+  set(unsafe "[;#:\\\\]")
+  if(NOT name AND stem MATCHES "${unsafe}")
+    string(REGEX REPLACE "${unsafe}" "_" name "${stem}")
+    message(STATUS "ambergel_add_unit: ${source_path} is embedded as ${name} (_${name}.hpp)")
+  endif()
+  set(tool ambergel::deps unit ${silent})
+  if(name)
+    set(stem "${name}")
+    list(APPEND tool --name "${name}")
+  endif()
+  _ambergel_unit_namespace("${stem}" namespace)
+  _ambergel_claim("${dest}/_${stem}.cpp" "${namespace}" "${source_path}")
+  _ambergel_rules("${source_path}" "${label}" "${dest}" "${stem}" "${links}/${namespace}" "${tool}" "" check)
+  _ambergel_attach(${target} "${dest}/_${stem}.cpp" "${dest}/_${stem}.hpp" "${dest}" "${namespace}" "${check}")
+endfunction()
+
 function(ambergel_add_unit target source)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "VERBOSE" "DESTINATION;NAME;PART_SIZE" "")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "VERBOSE" "DESTINATION;NAME;PART_SIZE;FORMAT" "")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "ambergel_add_unit: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -552,6 +584,14 @@ function(ambergel_add_unit target source)
   if(DEFINED arg_NAME AND NOT arg_NAME MATCHES "^[A-Za-z0-9_][A-Za-z0-9_.+-]*$")
     message(FATAL_ERROR "ambergel_add_unit: NAME \"${arg_NAME}\" must start with a letter, digit or _ and "
                         "hold only letters, digits and _ . + -")
+  endif()
+
+  set(format "${AMBERGEL_FORMAT}")
+  if(DEFINED arg_FORMAT)
+    set(format "${arg_FORMAT}")
+  endif()
+  if(NOT format MATCHES "^(table|seed)$")
+    message(FATAL_ERROR "ambergel_add_unit: FORMAT \"${format}\" must be table or seed")
   endif()
 
   set(part_size "${AMBERGEL_PART_SIZE}")
@@ -598,6 +638,11 @@ function(ambergel_add_unit target source)
     set(silent)
   endif()
 
+  if(format STREQUAL "table")
+    _ambergel_table_unit(${target} "${source}" "${source_path}" "${dest}" "${arg_NAME}" "${links}" "${silent}")
+    return()
+  endif()
+
   if(NOT name)
     set(embedded "${source_path}")
   elseif(IS_DIRECTORY "${source_path}")
@@ -626,7 +671,7 @@ function(ambergel_add_unit target source)
       set(guard --split-above ${split_above} "${links}/${namespace}.resize")
     endif()
   endif()
-  _ambergel_rules("${embedded}" "${source}" "${dest}" "${stem}" "${links}/${namespace}" "${silent}" "${guard}"
-                  check)
+  _ambergel_rules("${embedded}" "${source}" "${dest}" "${stem}" "${links}/${namespace}" "ambergel::ambergel;${silent}"
+                  "${guard}" check)
   _ambergel_attach(${target} "${dest}/_${stem}.cpp" "${dest}/_${stem}.hpp" "${dest}" "${namespace}" "${check}")
 endfunction()

@@ -18,12 +18,14 @@ bump_after() {
 }
 
 # The head of a consumer's CMakeLists.txt at policy level 3.16 that uses this
-# build's tools and the function straight from the source tree, without an install.
+# build's tools and the function straight from the source tree, without an install,
+# with units of the form AMBERGEL_TEST_FORMAT (table, the default, or seed).
 #   consumer_head SOURCE_DIR BUILD_DIR
 consumer_head() {
   cat <<EOF2
 cmake_minimum_required(VERSION 3.16)
 project(consumer LANGUAGES CXX)
+set(AMBERGEL_FORMAT "${AMBERGEL_TEST_FORMAT:-table}" CACHE STRING "")
 add_executable(ambergel::ambergel IMPORTED)
 set_target_properties(ambergel::ambergel PROPERTIES IMPORTED_LOCATION "$2/ambergel")
 add_executable(ambergel::deps IMPORTED)
@@ -33,6 +35,6 @@ EOF2
 }
 
 # What the build log in $log shows: the objects compiled (by file name, sorted,
-# on one line) and the number of runs of the tool.
+# on one line) and the number of runs of the tool (either form's).
 compiled() { grep -oE -- "-o [^ ]*\.dir/[^ ]+\.o" <<<"$log" | sed -E 's#.*/##' | sort | tr '\n' ' ' | sed 's/ $//'; }
-tool_runs() { grep -cE -- "/ambergel -s " <<<"$log" || true; }
+tool_runs() { grep -cE -- "/ambergel -s |/ambergel-deps unit -s " <<<"$log" || true; }

@@ -69,14 +69,14 @@ case $mode in
       [ -e "$work/prefix/$f" ] || { echo "not installed: $f"; exit 1; }
     done
     find_it='find_package(ambergel 1 REQUIRED)'
-    configure=(-DCMAKE_PREFIX_PATH="$work/prefix")
+    configure=(-DCMAKE_PREFIX_PATH="$work/prefix" -DAMBERGEL_FORMAT="${AMBERGEL_TEST_FORMAT:-table}")
     tool_source="$work/prefix/bin/ambergel" ;;
   subdirectory)
     # A copy, so that the test can rebuild the tool by editing its sources.
     mkdir -p "$work/ambergel"
     (cd "$source_dir" && cp -r CMakeLists.txt cmake src man examples "$work/ambergel/")
     find_it="add_subdirectory(\"$work/ambergel\" ambergel)"
-    configure=()
+    configure=(-DAMBERGEL_FORMAT="${AMBERGEL_TEST_FORMAT:-table}")
     tool_source="$work/ambergel/src/main.cpp" ;;
   fetchcontent)
     # The README's FetchContent snippet, from a local git repository.
@@ -89,7 +89,7 @@ case $mode in
     find_it="include(FetchContent)
 FetchContent_Declare(ambergel GIT_REPOSITORY \"file://$work/ambergel\" GIT_TAG v1.0.0)
 FetchContent_MakeAvailable(ambergel)"
-    configure=()
+    configure=(-DAMBERGEL_FORMAT="${AMBERGEL_TEST_FORMAT:-table}")
     tool_source="" ;;
 esac
 

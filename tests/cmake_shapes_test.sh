@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# ambergel_add_unit in the shapes real projects have, with one generator: calls
+# ambergel_add_unit in the shapes real projects have, with one generator and one
+# form of units (AMBERGEL_TEST_FORMAT): calls
 # from a subdirectory for targets of the parent and of a sibling directory, two
 # files of one name told apart with NAME, top-level folder names holding ; # :,
 # and what is refused at configure time (a source holding the build folder, a
@@ -8,7 +9,7 @@
 #   cmake_shapes_test.sh GENERATOR SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source "$(dirname "$0")/build_helpers.sh"
-generator=$1 source_dir=$2 build_dir=$3
+generator=$1 source_dir=$2 build_dir=$3 format=${AMBERGEL_TEST_FORMAT:-table}
 # Parallel builds: two runs of the tool must never race in one folder.
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
 
@@ -113,7 +114,7 @@ for edit in data/config.json assets/img/logo.svg data/de/strings.json 'y#2/f.txt
   case $edit in
     data/config.json) want=_config.cpp.o ;;
     assets/*) want=_assets.cpp.o ;;
-    data/de/*) want=_ambergel_file_strings_de.cpp.o ;;
+    data/de/*) want=_ambergel_file_strings_de.cpp.o; [ "$format" = seed ] || want=_strings_de.cpp.o ;;
     *) want=_y_2.cpp.o ;;
   esac
   [ "$(compiled)" = "$want" ] || fail "an edit of $edit compiled [$(compiled)], expected [$want]"
@@ -137,11 +138,12 @@ refused() {
 }
 printf 'x' > "$project/c;d.txt"
 mkdir -p "$project/inside"
-refused 'ambergel_add_unit(app "c;d.txt")' "name the unit with NAME, for example NAME c_d"
+# (A table unit takes such a name with "_" for each of those bytes, as a folder does.)
+[ "$format" = table ] || refused 'ambergel_add_unit(app "c;d.txt")' "name the unit with NAME, for example NAME c_d"
 refused 'ambergel_add_unit(app .)' "embed a folder that does not contain the build folder or DESTINATION"
 refused 'ambergel_add_unit(app assets DESTINATION ${CMAKE_CURRENT_SOURCE_DIR}/assets/gen NAME other)' \
   "holds $project/assets/gen, where the build writes"
 refused 'ambergel_add_unit(app data/config.json NAME "a b")' 'NAME "a b" must start with'
 refused 'ambergel_add_unit(app data/config.json DESTINATION more)' "give one of the two a name of its own with NAME"
 cp "$work/CMakeLists.saved" "$project/CMakeLists.txt"
-echo "ok: shapes with $generator"
+echo "ok: shapes with $generator, $format units"
