@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds examples/meson with Meson and Ninja against the tools of a build tree:
+# Builds examples/meson with Meson and Ninja against the tools of a build tree,
+# with each form of units:
 # restores both units, edits the embedded file and a file of the folder, adds a
 # file to the folder, rebuilds and sees the new bytes, then sees a no-op build.
 # The project and build folders hold a "#", which CMake cannot build in.
@@ -21,35 +22,41 @@ mkdir -p "$work/bin"
 ln -s "$build_dir/ambergel" "$work/bin/ambergel"
 ln -s "$build_dir/ambergel-deps" "$work/bin/ambergel-deps"
 export PATH="$work/bin:$PATH"
-cp -r "$source_dir/examples" "$work/ex#amples"
-: > "$work/ex#amples/assets/__init__.py"  # an empty file, under the example's warning_level=3
-meson setup "$work/bu#ild" "$work/ex#amples/meson" >/dev/null
-build() { log=$(ninja -C "$work/bu#ild" -v 2>&1) || fail "the build failed"; }
-check_restore() {
-  rm -rf "$work/out"
-  "$work/bu#ild/restore" "$work/out" >/dev/null || fail "restore failed"
-  cmp "$work/ex#amples/data/config.json" "$work/out/config.json" || fail "config.json differs"
-  diff -r "$work/ex#amples/assets" "$work/out/assets" || fail "the tree differs"
-}
+for form in table seed; do
+  rm -rf "$work/ex#amples" "$work/bu#ild"
+  cp -r "$source_dir/examples" "$work/ex#amples"
+  [ $form = table ] || sed -i "s/^embed = .*/embed = [ambergel]/" "$work/ex#amples/meson/meson.build"
+  : > "$work/ex#amples/assets/__init__.py"  # an empty file, under the example's warning_level=3
+  meson setup "$work/bu#ild" "$work/ex#amples/meson" >/dev/null
+  build() { log=$(ninja -C "$work/bu#ild" -v 2>&1) || fail "the build failed"; }
+  check_restore() {
+    rm -rf "$work/out"
+    "$work/bu#ild/restore" "$work/out" >/dev/null || fail "restore failed"
+    cmp "$work/ex#amples/data/config.json" "$work/out/config.json" || fail "config.json differs"
+    diff -r "$work/ex#amples/assets" "$work/out/assets" || fail "the tree differs"
+  }
 
-build
-check_restore
-grep -E -- "-o [^ ]*_assets\.cpp\.o" <<<"$log" | grep -q -- "-O0" || fail "the units are not built at -O0"
-build
-grep -q "ninja: no work to do" <<<"$log" || fail "a second build did work"
+  build
+  check_restore
+  grep -E -- "-o [^ ]*_assets\.cpp\.o" <<<"$log" | grep -q -- "-O0" || fail "the units are not built at -O0"
+  build
+  grep -q "ninja: no work to do" <<<"$log" || fail "a second build did work"
 
-printf '{"edited": "by the meson test"}\n' > "$work/ex#amples/data/config.json"
-printf 'edited\n' >> "$work/ex#amples/assets/img/logo.svg"
-build
-check_restore
-printf 'added\n' > "$work/ex#amples/assets/added.txt"
-# The folder's time after the file's: where the clock ticks between the create and
-# the write, Ninja's restat records the folder's older time for an output, and
-# the next build runs the tool once more (recompiling nothing).
-bump_after "$work/bu#ild" "$work/ex#amples/assets"
-build
-check_restore
-grep -E -- "-o [^ ]*_assets\.cpp\.o" <<<"$log" | grep -q -- "-O0" || fail "the units are not built at -O0"
-build
-grep -q "ninja: no work to do" <<<"$log" || fail "the build after the edits is no no-op"
-echo "ok: meson $(meson --version)"
+  printf '{"edited": "by the meson test"}\n' > "$work/ex#amples/data/config.json"
+  printf 'edited\n' >> "$work/ex#amples/assets/img/logo.svg"
+  build
+  check_restore
+  printf 'added\n' > "$work/ex#amples/assets/added.txt"
+  # The folder's time after the file's: where the clock ticks between the create and
+  # the write, Ninja's restat records the folder's older time for an output, and
+  # the next build runs the tool once more (recompiling nothing).
+  bump_after "$work/bu#ild" "$work/ex#amples/assets"
+  build
+  check_restore
+  grep -E -- "-o [^ ]*_assets\.cpp\.o" <<<"$log" | grep -q -- "-O0" || fail "the units are not built at -O0"
+  build
+  grep -q "ninja: no work to do" <<<"$log" || fail "the build after the edits is no no-op"
+  grep -q "find(std::string_view path)" "$work/bu#ild/_assets.hpp" && unit_form=table || unit_form=seed
+  [ $unit_form = $form ] || fail "the units are of the $unit_form form, not $form"
+done
+echo "ok: meson $(meson --version), both forms"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the README's Makefile and Ninja snippets, exactly as printed there, on a
-# small project: a first build, an edit of the file and of a file in the folder
+# Runs the README's Makefile and Ninja snippets, exactly as printed there (with
+# each form of units), on a small project: a first build, an edit of the file and of a file in the folder
 # (each rebuild recompiles that unit's object and the program restores the new
 # bytes), an added file, and a no-op build.
 #   plain_rules_test.sh SOURCE_DIR BUILD_DIR
@@ -9,13 +9,14 @@ source "$(dirname "$0")/build_helpers.sh"
 source_dir=$1 build_dir=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL ($tool): $1"; echo "--- output:"; echo "$log"; exit 1; }
+fail() { echo "FAIL ($tool${form:+, $form}): $1"; echo "--- output:"; echo "$log"; exit 1; }
 
 # The first fenced block of a language in the README.
 snippet() { awk -v lang="$1" '$0 == "```" lang { on = 1; next } on && $0 == "```" { exit } on' "$source_dir/README.md"; }
 
-for tool in make ninja; do
-  project="$work/$tool"
+for run in make:table ninja:table make:seed ninja:seed; do
+  tool=${run%:*} form=${run#*:}
+  project="$work/$tool-$form"
   mkdir -p "$project/data" "$project/assets/sub"
   printf '{"a": 1}\n' > "$project/data/config.json"
   printf 'one\n' > "$project/assets/sub/x;y.txt"
@@ -33,11 +34,17 @@ CPP
   if [ $tool = make ]; then
     snippet make > "$project/Makefile"
     [ -s "$project/Makefile" ] || fail "no make snippet in the README"
-    build() { log=$(make -C "$project" AMBERGEL="$build_dir/ambergel" AMBERGEL_DEPS="$build_dir/ambergel-deps" 2>&1) || fail "make failed"; }
+    embed="$build_dir/ambergel-deps unit"
+    [ $form = table ] || embed="$build_dir/ambergel"
+    build() {
+      log=$(make -C "$project" AMBERGEL="$build_dir/ambergel" AMBERGEL_DEPS="$build_dir/ambergel-deps" EMBED="$embed" 2>&1) ||
+        fail "make failed"
+    }
     compiled() { grep -oE -- '-o [^ ]+\.o' <<<"$log" | sed 's/^-o //' | sort | tr '\n' ' ' | sed 's/ $//'; }
   else
     snippet ninja | sed -e "s#^ambergel = .*#ambergel = $build_dir/ambergel#" \
                         -e "s#^ambergel_deps = .*#ambergel_deps = $build_dir/ambergel-deps#" > "$project/build.ninja"
+    [ $form = table ] || sed -i 's#^embed = .*#embed = $ambergel#' "$project/build.ninja"
     [ -s "$project/build.ninja" ] || fail "no ninja snippet in the README"
     build() { log=$(ninja -C "$project" -v 2>&1) || fail "ninja failed"; }
     compiled() { grep -oE -- '-o [^ ]+\.o' <<<"$log" | sed 's/^-o //' | sort | tr '\n' ' ' | sed 's/ $//'; }
@@ -46,7 +53,7 @@ CPP
   noop() {
     build
     [ -z "$(compiled)" ] || fail "a no-op build compiled $(compiled)"
-    if grep -q -- "ambergel -s" <<<"$log"; then fail "a no-op build ran the tool"; fi
+    if grep -qE -- "ambergel -s|unit -s" <<<"$log"; then fail "a no-op build ran the tool"; fi
     if [ $tool = ninja ]; then grep -q "ninja: no work to do" <<<"$log" || fail "a no-op build did work"; fi
   }
 
@@ -76,7 +83,9 @@ CPP
     [ "$(restored)" = $'{"a": 2}\ntwo' ] || fail "after $gone was deleted: the program restored other bytes"
     noop
   done
-  echo "ok: $tool"
+  if grep -q "find(std::string_view path)" "$project/gen/_assets.hpp"; then unit_form=table; else unit_form=seed; fi
+  [ $unit_form = $form ] || fail "the units are of the $unit_form form"
+  echo "ok: $tool, $form units"
 done
 
 # The README's small consumer, compiled and run as printed.
