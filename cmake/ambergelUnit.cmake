@@ -1,5 +1,5 @@
 # ambergel_add_unit(<target> <source> [DESTINATION <dir>] [NAME <name>] [PART_SIZE <n>]
-#                   [VERBOSE])
+#                   [FORMAT table|seed] [VERBOSE])
 #
 # Embeds <source> (a file or a folder; relative to CMAKE_CURRENT_SOURCE_DIR) into
 # <target>: runs ambergel at build time into <dir> (by default a folder below
@@ -20,6 +20,12 @@
 # 7 KiB) is cut into parts of about that cost, each a tree unit of its own that
 # compiles beside the others, behind one _<stem>.hpp and recreate_tree that call
 # them all. PART_SIZE 0 keeps one unit whatever the size.
+#
+# FORMAT (by default AMBERGEL_FORMAT, which is table) picks the unit's form:
+# table, one table of files with their bytes in string literals, written by the
+# companion, which compiles many times faster and reads the files in memory too
+# (find, files); its files cost 1 + their size in KiB, and a part about 4,096
+# (AMBERGEL_TABLE_PART_SIZE). Or seed: the tool's own units, byte for byte.
 
 # The function's own commands rely on depfiles read relative to the current binary
 # folder, whatever policy level the calling project asks for; a function keeps the
@@ -43,8 +49,11 @@ endfunction()
 set(AMBERGEL_FORMAT table CACHE STRING "The form of the units that ambergel_add_unit makes: table or seed")
 set_property(CACHE AMBERGEL_FORMAT PROPERTY STRINGS table seed)
 
-# The cost of a part, by default: about 100 files of up to 7 KiB.
-set(AMBERGEL_PART_SIZE 100 CACHE STRING "The compile cost of one part of a big embedded tree (0: never split)")
+# The cost of a part, by default: about 100 files of up to 7 KiB in seed units,
+# about 4,000 files or 4 MiB in table units.
+set(AMBERGEL_PART_SIZE 100 CACHE STRING "The compile cost of one part of a big tree of seed units (0: never split)")
+set(AMBERGEL_TABLE_PART_SIZE 4096 CACHE STRING
+    "The compile cost of one part of a big tree of table units (a file costs 1 + its size in KiB; 0: never split)")
 
 function(_ambergel_unit_stem path out_var)
   # The stem rule of the tool: the last name less its last extension, where a
@@ -117,10 +126,11 @@ function(_ambergel_claim unit namespace source_path)
 endfunction()
 
 # What the tree costs to compile, as the companion counts it: total_var gets the
-# sum over its files of 1 + size / 7168. A file that costs more than half a part
+# sum over its files of 1 + size / byte_cost (7168 for seed units, 1024 for table
+# units). A file that costs more than half a part
 # gets a part of its own: own_var gets one plan line "own <n> <path>" for each,
 # numbered from 0 in the glob's sorted order, own_cost_var their cost.
-function(_ambergel_tree_cost tree part_size total_var own_var own_cost_var)
+function(_ambergel_tree_cost tree part_size byte_cost total_var own_var own_cost_var)
   # Glob characters in the tree's own path stand for themselves.
   string(REGEX REPLACE "([][*?])" "[\\1]" pattern "${tree}")
   file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE "${tree}" "${pattern}/*")
@@ -161,7 +171,7 @@ function(_ambergel_tree_cost tree part_size total_var own_var own_cost_var)
       continue()
     endif()
     file(SIZE "${tree}/${name}" bytes)
-    math(EXPR cost "1 + ${bytes} / 7168")
+    math(EXPR cost "1 + ${bytes} / ${byte_cost}")
     math(EXPR total "${total} + ${cost}")
     if(cost GREATER half AND NOT name MATCHES "\n")
       string(APPEND own "own ${own_count} ${name}\n")
@@ -183,7 +193,9 @@ endfunction()
 # while their cost stays between half and one and a half parts each; the build
 # asks for a configure (through <private>.resize) only outside those bounds, so
 # a count that differs a little from the companion's never makes a loop.
-function(_ambergel_plan tree part_size private prefix parts_var)
+# A tree of table units also has the plan name its aggregate (`table`: its stem
+# and folder), which the sort writes; its files cost `byte_cost`.
+function(_ambergel_plan tree part_size private prefix parts_var byte_cost table)
   set(plan "${private}.plan")
   set(resize "${private}.resize")
   if(part_size EQUAL 0)
@@ -191,7 +203,7 @@ function(_ambergel_plan tree part_size private prefix parts_var)
     set(${parts_var} 0 PARENT_SCOPE)
     return()
   endif()
-  _ambergel_tree_cost("${tree}" ${part_size} total own own_cost)
+  _ambergel_tree_cost("${tree}" ${part_size} ${byte_cost} total own own_cost)
   set(buckets_before 0)
   if(EXISTS "${plan}")
     file(STRINGS "${plan}" line REGEX "^buckets [0-9]+$")
@@ -246,6 +258,14 @@ function(_ambergel_plan tree part_size private prefix parts_var)
   math(EXPR fits_one "${part_size} * 3 / 4")
   set(text "part-size ${part_size}\nbuckets ${buckets}\nlow ${low}\nhigh ${high}\nfits-one ${fits_one}\n")
   string(APPEND text "prefix ${prefix}\nresize ${resize}\n")
+  if(NOT byte_cost EQUAL 7168)
+    string(APPEND text "byte-cost ${byte_cost}\n")
+  endif()
+  if(table)
+    list(GET table 0 table_stem)
+    list(GET table 1 table_dest)
+    string(APPEND text "table-stem ${table_stem}\ntable-dest ${table_dest}\n")
+  endif()
   string(APPEND text "${own}")
   # Written only when it changed: the companion's rule depends on it.
   set(before "")
@@ -369,9 +389,18 @@ endfunction()
 # unit of its own; a stamp per part changes only when that part's files did, so
 # an edit reruns the tool for one part and recompiles one part. The aggregate,
 # written here, declares recreate_tree as a tree unit does and calls every part.
-function(_ambergel_split target embedded label dest stem namespace private prefix parts silent source_path)
+# `form` is seed or table: a table unit's parts take their types from the
+# aggregate, which the sort writes.
+function(_ambergel_split target embedded label dest stem namespace private prefix parts silent source_path form)
   set(part_dir "${private}.parts")
-  set(tool "$<TARGET_FILE:ambergel::ambergel>")
+  set(part_tool ambergel::ambergel ${silent})
+  set(aggregate)
+  if(form STREQUAL "table")
+    set(part_tool ambergel::deps unit ${silent} --part-of "${stem}")
+    set(aggregate "${dest}/_${stem}.cpp" "${dest}/_${stem}.hpp")
+  endif()
+  list(GET part_tool 0 program)
+  set(tool "$<TARGET_FILE:${program}>")
   set(units "${dest}/_${stem}.cpp")
   set(headers "${dest}/_${stem}.hpp")
   set(stamps)
@@ -397,7 +426,7 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
   if(ninja)
     file(RELATIVE_PATH private_rel "${CMAKE_CURRENT_BINARY_DIR}" "${private}")
     add_custom_command(
-      OUTPUT "${private}.stamp" ${stamps}
+      OUTPUT "${private}.stamp" ${stamps} ${aggregate}
       ${sort} "${private_rel}.d" "${private_rel}.stamp" "${private_rel}.links"
       COMMAND "${CMAKE_COMMAND}" -E touch "${private_rel}.stamp"
       DEPENDS "$<TARGET_FILE:ambergel::deps>" "${private}.plan"
@@ -409,13 +438,13 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
     # its own, and rewrites only the stamps of parts that changed; every part's
     # header has its rule in one target that runs next.
     add_custom_target(ambergel_check_${id} ${sort}
-      BYPRODUCTS ${stamps}
+      BYPRODUCTS ${stamps} ${aggregate}
       COMMENT "Checking ${label} for changes"
       VERBATIM)
   endif()
   foreach(n RANGE ${last})
     set(part "${prefix}${n}")
-    set(run_tool COMMAND ambergel::ambergel ${silent} "${part_dir}/${part}" "${dest}")
+    set(run_tool COMMAND ${part_tool} "${part_dir}/${part}" "${dest}")
     set(comment "Embedding ${label}, part ${n} of ${parts}")
     if(ninja)
       # A part is tracked as any tree: by its own depfile, here of its folder of
@@ -423,8 +452,7 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
       # reruns this part alone; one depfile of a whole big tree would cost Ninja
       # seconds to read. It also waits for its stamp from the sort.
       _ambergel_ninja_rules("${part_dir}/${part}" "${label}, part ${n} of ${parts}" "${dest}" "${part}"
-                            "${part_dir}/${part}.tracked" "ambergel::ambergel;${silent}" ""
-                            "${part_dir}/${part}.stamp")
+                            "${part_dir}/${part}.tracked" "${part_tool}" "" "${part_dir}/${part}.stamp")
     else()
       add_custom_command(OUTPUT "${dest}/_${part}.hpp" ${run_tool} COMMENT "${comment}" VERBATIM)
       add_custom_command(
@@ -443,6 +471,10 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
     set(checks ambergel_check_${id} ambergel_header_${id})
   endif()
 
+  if(form STREQUAL "table")
+    _ambergel_attach(${target} "${units}" "${headers}" "${dest}" "${namespace}" "${checks}")
+    return()
+  endif()
   file(CONFIGURE OUTPUT "${dest}/_${stem}.hpp" @ONLY CONTENT [[
 
 #pragma once
@@ -555,7 +587,7 @@ endfunction()
 # The table form: the companion writes the unit of a file or a folder under its own
 # name or NAME (a name that no build file can carry becomes one with "_"), so no
 # links stand in for names.
-function(_ambergel_table_unit target label source_path dest name links silent)
+function(_ambergel_table_unit target label source_path dest name links silent part_size)
   _ambergel_unit_stem("${source_path}" stem)
   set(unsafe "[;#:\\\\]")
   if(NOT name AND stem MATCHES "${unsafe}")
@@ -569,7 +601,22 @@ function(_ambergel_table_unit target label source_path dest name links silent)
   endif()
   _ambergel_unit_namespace("${stem}" namespace)
   _ambergel_claim("${dest}/_${stem}.cpp" "${namespace}" "${source_path}")
-  _ambergel_rules("${source_path}" "${label}" "${dest}" "${stem}" "${links}/${namespace}" "${tool}" "" check)
+  set(guard)
+  if(IS_DIRECTORY "${source_path}")
+    string(REGEX REPLACE "^recreate_" "ambergel_" prefix "${namespace}_part")
+    _ambergel_plan("${source_path}" ${part_size} "${links}/${namespace}" "${prefix}" parts 1024 "${stem};${dest}")
+    if(parts GREATER 0)
+      _ambergel_split(${target} "${source_path}" "${label}" "${dest}" "${stem}" "${namespace}" "${links}/${namespace}"
+                      "${prefix}" ${parts} "${silent}" "${source_path}" table)
+      return()
+    elseif(parts LESS 0)
+      file(REMOVE "${dest}/_${stem}.cpp" "${dest}/_${stem}.hpp")  # the aggregate's: the companion makes them anew
+    endif()
+    if(part_size GREATER 0)
+      set(guard --byte-cost 1024 --split-above ${split_above} "${links}/${namespace}.resize")
+    endif()
+  endif()
+  _ambergel_rules("${source_path}" "${label}" "${dest}" "${stem}" "${links}/${namespace}" "${tool}" "${guard}" check)
   _ambergel_attach(${target} "${dest}/_${stem}.cpp" "${dest}/_${stem}.hpp" "${dest}" "${namespace}" "${check}")
 endfunction()
 
@@ -595,6 +642,9 @@ function(ambergel_add_unit target source)
   endif()
 
   set(part_size "${AMBERGEL_PART_SIZE}")
+  if(format STREQUAL "table")
+    set(part_size "${AMBERGEL_TABLE_PART_SIZE}")
+  endif()
   if(DEFINED arg_PART_SIZE)
     set(part_size "${arg_PART_SIZE}")
   endif()
@@ -639,7 +689,8 @@ function(ambergel_add_unit target source)
   endif()
 
   if(format STREQUAL "table")
-    _ambergel_table_unit(${target} "${source}" "${source_path}" "${dest}" "${arg_NAME}" "${links}" "${silent}")
+    _ambergel_table_unit(${target} "${source}" "${source_path}" "${dest}" "${arg_NAME}" "${links}" "${silent}"
+                         ${part_size})
     return()
   endif()
 
@@ -659,10 +710,10 @@ function(ambergel_add_unit target source)
   set(guard)
   if(IS_DIRECTORY "${embedded}")
     string(REGEX REPLACE "^recreate_" "ambergel_" prefix "${namespace}_part")
-    _ambergel_plan("${embedded}" ${part_size} "${links}/${namespace}" "${prefix}" parts)
+    _ambergel_plan("${embedded}" ${part_size} "${links}/${namespace}" "${prefix}" parts 7168 "")
     if(parts GREATER 0)
       _ambergel_split(${target} "${embedded}" "${source}" "${dest}" "${stem}" "${namespace}" "${links}/${namespace}"
-                      "${prefix}" ${parts} "${silent}" "${source_path}")
+                      "${prefix}" ${parts} "${silent}" "${source_path}" seed)
       return()
     elseif(parts LESS 0)
       file(REMOVE "${dest}/_${stem}.cpp")  # the aggregate's: the tool makes it anew

@@ -25,12 +25,15 @@
 //     depfile, of its folder of links, sees the edits).
 //     When the plan no longer suits the tree, it touches the plan's resize file,
 //     which the build watches to configure itself again.
-//   ambergel-deps unit [-s] [--name NAME] SOURCE DESTFOLDER
+//   ambergel-deps unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER
 //     writes the table unit of SOURCE (a file or a folder) into DESTFOLDER, named
 //     after NAME when given (_NAME.hpp, recreate_NAME), else as ambergel names it,
-//     and prints the report line unless -s.
+//     and prints the report line unless -s. A part of a tree cut into parts
+//     takes its types from the tree's header _STEM.hpp, which the partition
+//     writes, as the plan's table-stem and table-dest lines ask.
 //   --split-above COST FILE, right after depfile or stamp, touches FILE when the
-//     tree costs more than COST to compile as one unit.
+//     tree costs more than COST to compile as one unit; --byte-cost N there sets
+//     the bytes that cost one (7168 for the seed form, as by default).
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -229,12 +232,12 @@ void ask_for_configure(const fs::path& source, const std::string& why, const fs:
 
 // The whole tree's cost as one unit, against the most one unit should cost.
 void check_single_unit(const fs::path& source, const std::vector<fs::path>& entries, std::uint64_t most,
-                       const fs::path& resize) {
+                       std::uint64_t per, const fs::path& resize) {
     std::uint64_t total = 0;
     for (const fs::path& entry : entries) {
         struct stat st{};
         if (::stat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            total += file_cost(static_cast<std::uintmax_t>(st.st_size));
+            total += file_cost(static_cast<std::uintmax_t>(st.st_size), per);
     }
     if (total > most) ask_for_configure(source, "the tree grew too big for one unit", resize);
 }
@@ -258,6 +261,11 @@ void write_partition(const fs::path& plan_file, const fs::path& source, const fs
         write_if_changed(folder.string() + ".stamp", part_stamp(parts[n]));
     }
     if (const std::string why = plan_misfit(plan, parts); !why.empty()) ask_for_configure(source, why, plan.resize);
+    if (!plan.table_stem.empty()) {
+        TableAggregate aggregate{plan.table_stem, plan.table_dest.string(), plan.prefix, plan.buckets, {}};
+        for (const auto& [rel, part] : plan.own) aggregate.own.emplace(rel, part);
+        generate_table_aggregate(aggregate);
+    }
     if (depfile_args) write_depfile(depfile_args[0], depfile_args[1], depfile_args[2], source, folders);
 }
 
@@ -277,7 +285,10 @@ int run_command(char** argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// unit [-s] [--name NAME] SOURCE DESTFOLDER: the options first, then two paths.
+constexpr const char* unit_usage = "Usage: ambergel-deps unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER";
+
+// unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER: the options first,
+// then two paths.
 int write_unit(int argc, char** argv) {
     TableRequest request;
     int at = 0;
@@ -288,11 +299,14 @@ int write_unit(int argc, char** argv) {
         } else if (word == "--name" && at + 1 < argc) {
             request.name = argv[++at];
             check_unit_name(request.name);
+        } else if (word == "--part-of" && at + 1 < argc) {
+            request.aggregate = argv[++at];
+            check_unit_name(request.aggregate);
         } else {
             break;
         }
     }
-    if (argc - at != 2) throw std::runtime_error("Usage: ambergel-deps unit [-s] [--name NAME] SOURCE DESTFOLDER");
+    if (argc - at != 2) throw std::runtime_error(unit_usage);
     request.source = argv[at];
     request.dest_folder = argv[at + 1];
     switch (source_kind(request.source)) {
@@ -314,30 +328,44 @@ int run(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     // --split-above COST FILE, then the mode's own arguments.
     std::uint64_t most = 0;
+    std::uint64_t per = seed_byte_cost;
     fs::path resize;
-    if ((mode == "depfile" || mode == "stamp") && argc > 4 && std::string_view(argv[2]) == "--split-above") {
+    const auto count = [](const char* option, const char* text) {
         try {
-            most = parse_count(argv[3]);
+            return parse_count(text);
         } catch (const std::logic_error&) {
-            throw std::runtime_error(std::string("--split-above needs a cost, not ") + argv[3]);
+            throw std::runtime_error(std::string(option) + " needs a count, not " + text);
         }
-        resize = argv[4];
-        argv += 3;
-        argc -= 3;
+    };
+    while ((mode == "depfile" || mode == "stamp") && argc > 4) {
+        const std::string_view option = argv[2];
+        if (option == "--split-above") {
+            most = count(argv[2], argv[3]);
+            resize = argv[4];
+            argv += 3;
+            argc -= 3;
+        } else if (option == "--byte-cost") {
+            per = count(argv[2], argv[3]);
+            if (per == 0) throw std::runtime_error("--byte-cost needs a count above 0");
+            argv += 2;
+            argc -= 2;
+        } else {
+            break;
+        }
     }
     const bool then_run = argc > 7 && std::string_view(argv[6]) == "--";
     if (mode == "depfile" && (argc == 6 || then_run)) {
         const fs::path source = fs::absolute(argv[5]);
         const std::vector<fs::path> entries = tree_entries(source);
         write_depfile(argv[2], argv[3], argv[4], source, entries);
-        if (!resize.empty()) check_single_unit(source, entries, most, resize);
+        if (!resize.empty()) check_single_unit(source, entries, most, per, resize);
         return then_run ? run_command(argv + 7) : 0;
     }
     if (mode == "stamp" && argc == 4) {
         const fs::path source = fs::absolute(argv[3]);
         const std::vector<fs::path> entries = tree_entries(source);
         write_stamp(argv[2], entries);
-        if (!resize.empty()) check_single_unit(source, entries, most, resize);
+        if (!resize.empty()) check_single_unit(source, entries, most, per, resize);
         return 0;
     }
     if (mode == "unit") return write_unit(argc - 2, argv + 2);
@@ -345,10 +373,11 @@ int run(int argc, char** argv) {
         write_partition(argv[2], fs::absolute(argv[3]), argv[4], argc == 8 ? argv + 5 : nullptr);
         return 0;
     }
-    std::cerr << "Usage: ambergel-deps depfile [--split-above COST FILE] DEPFILE TARGET LINKDIR SOURCE [-- COMMAND ...]\n"
-                 "       ambergel-deps stamp [--split-above COST FILE] STAMPFILE SOURCE\n"
+    std::cerr << "Usage: ambergel-deps depfile [--byte-cost N] [--split-above COST FILE] DEPFILE TARGET LINKDIR SOURCE\n"
+                 "                            [-- COMMAND ...]\n"
+                 "       ambergel-deps stamp [--byte-cost N] [--split-above COST FILE] STAMPFILE SOURCE\n"
                  "       ambergel-deps partition PLAN SOURCE PARTDIR [DEPFILE TARGET LINKDIR]\n"
-                 "       ambergel-deps unit [-s] [--name NAME] SOURCE DESTFOLDER"
+                 "       ambergel-deps unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER"
               << std::endl;
     return 1;
 }

@@ -10,7 +10,7 @@
 
 namespace fs = std::filesystem;
 
-std::uint64_t file_cost(std::uintmax_t bytes) { return 1 + bytes / 7168; }
+std::uint64_t file_cost(std::uintmax_t bytes, std::uint64_t per) { return 1 + bytes / per; }
 
 std::uint64_t parse_count(const std::string& text) {
     std::size_t used = 0;
@@ -38,6 +38,9 @@ PartitionPlan read_plan(const fs::path& file) {
             else if (key == "fits-one") plan.fits_one = parse_count(value);
             else if (key == "prefix") plan.prefix = value;
             else if (key == "resize") plan.resize = value;
+            else if (key == "byte-cost") plan.byte_cost = parse_count(value);
+            else if (key == "table-stem") plan.table_stem = value;
+            else if (key == "table-dest") plan.table_dest = value;
             else if (key == "own") {
                 const auto gap = value.find(' ');
                 if (gap == std::string::npos) throw std::invalid_argument(value);
@@ -49,7 +52,8 @@ PartitionPlan read_plan(const fs::path& file) {
     } catch (const std::logic_error&) {
         throw std::runtime_error("the partition plan " + file.string() + " cannot be read at: " + line);
     }
-    if (plan.buckets == 0 || plan.part_size == 0 || plan.prefix.empty())
+    if (plan.buckets == 0 || plan.part_size == 0 || plan.prefix.empty() || plan.byte_cost == 0 ||
+        plan.table_stem.empty() != plan.table_dest.empty())
         throw std::runtime_error("the partition plan " + file.string() + " is incomplete");
     for (auto& [rel, part] : plan.own) {
         if (part >= plan.own.size())
@@ -70,7 +74,7 @@ std::string plan_misfit(const PartitionPlan& plan, const std::vector<std::vector
     std::uint64_t hashed = 0;
     for (std::size_t n = 0; n < parts.size(); ++n) {
         for (const PartFile& file : parts[n]) {
-            const std::uint64_t cost = file_cost(static_cast<std::uintmax_t>(file.st.st_size));
+            const std::uint64_t cost = file_cost(static_cast<std::uintmax_t>(file.st.st_size), plan.byte_cost);
             total += cost;
             if (n >= plan.buckets) continue;
             hashed += cost;

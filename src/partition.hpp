@@ -12,8 +12,9 @@
 #include <sys/stat.h>
 
 // What a file costs a part to compile: one for its restore code and one for each
-// 7 KiB of data.
-std::uint64_t file_cost(std::uintmax_t bytes);
+// `per` bytes of data (7 KiB for a seed unit, 1 KiB for a table unit).
+inline constexpr std::uint64_t seed_byte_cost = 7168;
+std::uint64_t file_cost(std::uintmax_t bytes, std::uint64_t per = seed_byte_cost);
 
 // A whole decimal count; throws std::invalid_argument (or std::out_of_range)
 // for anything else.
@@ -21,7 +22,9 @@ std::uint64_t parse_count(const std::string& text);
 
 // The plan the build was configured with, read from a file of "key value" lines:
 // part-size, buckets, low, high, fits-one, prefix, resize and any number of
-// "own N REL" (the file REL is part buckets + N).
+// "own N REL" (the file REL is part buckets + N); and optionally byte-cost (the
+// bytes that cost one), table-stem and table-dest (the parts are table units,
+// whose aggregate _<table-stem>.* the sort writes into table-dest).
 struct PartitionPlan {
     std::uint64_t part_size = 0;  // the cost a part is meant to hold
     std::size_t buckets = 1;      // parts 0..buckets-1, filled by a hash of the path
@@ -31,6 +34,9 @@ struct PartitionPlan {
     std::string prefix;                     // part n is the folder <prefix><n>
     std::filesystem::path resize;           // touched to have the build configured again
     std::map<std::string, std::size_t> own; // files with a part of their own
+    std::uint64_t byte_cost = seed_byte_cost;
+    std::string table_stem;
+    std::filesystem::path table_dest;
     std::size_t parts() const;              // buckets and parts of their own
 };
 PartitionPlan read_plan(const std::filesystem::path& file);

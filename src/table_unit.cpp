@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view header_text = R"cc(
+// A header: its head, the types (a unit's own, an aggregate's, or a part's from
+// its aggregate), then the functions.
+constexpr std::string_view header_head = R"cc(
 #pragma once
 
 /*
@@ -35,14 +37,13 @@ constexpr std::string_view header_text = R"cc(
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <iterator>
 #include <string>
 #include <string_view>
-namespace $ns$ {
-    bool $restore$(std::string destination_folder);
-    // The same, with the status lines sent to *report, or nowhere when it is null.
-    bool $restore$(std::string destination_folder, std::ostream* report);
+$include$namespace $ns$ {
+)cc";
 
-    // Embedded bytes, followed by a NUL that size() leaves out: they convert to
+constexpr std::string_view file_types = R"cc(    // Embedded bytes, followed by a NUL that size() leaves out: they convert to
     // std::string_view (view()), compare with one and print. A plain pair, not a
     // string_view, so that a table of thousands of files costs the compiler no
     // constructor calls.
@@ -69,7 +70,9 @@ namespace $ns$ {
         text bytes;
         std::uint64_t hash;
     };
-    // Every file once, in the order of their paths' bytes.
+)cc";
+
+constexpr std::string_view one_table = R"cc(    // Every file once, in the order of their paths' bytes.
     struct file_range {
         const file* first;
         const file* last;
@@ -77,6 +80,83 @@ namespace $ns$ {
         const file* end() const { return last; }
         std::size_t size() const { return static_cast<std::size_t>(last - first); }
     };
+)cc";
+
+constexpr std::string_view part_tables = R"cc(    // The files of one part, in the order of their paths' bytes.
+    struct file_span {
+        const file* first;
+        const file* last;
+        const file* begin() const { return first; }
+        const file* end() const { return last; }
+        std::size_t size() const { return static_cast<std::size_t>(last - first); }
+    };
+    // Every file once: each part's files, part after part.
+    class file_range {
+    public:
+        using part = file_span (*)();
+        class iterator {
+        public:
+            using iterator_category = std::forward_iterator_tag;
+            using value_type = file;
+            using difference_type = std::ptrdiff_t;
+            using pointer = const file*;
+            using reference = const file&;
+            iterator() = default;
+            iterator(const part* parts, std::size_t count) : parts_(parts), left_(count) { next_part(); }
+            const file& operator*() const { return *at_; }
+            const file* operator->() const { return at_; }
+            iterator& operator++() {
+                if (++at_ == end_) next_part();
+                return *this;
+            }
+            iterator operator++(int) {
+                iterator was = *this;
+                ++*this;
+                return was;
+            }
+            friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+            friend bool operator!=(const iterator& a, const iterator& b) { return a.at_ != b.at_; }
+
+        private:
+            // To the first file of the next part that has one, or to the end.
+            void next_part() {
+                for (at_ = end_ = nullptr; left_ > 0 && at_ == end_; ++parts_, --left_) {
+                    file_span span = (*parts_)();
+                    at_ = span.first;
+                    end_ = span.last;
+                }
+                if (at_ == end_) at_ = end_ = nullptr;
+            }
+            const part* parts_ = nullptr;
+            std::size_t left_ = 0;
+            const file* at_ = nullptr;
+            const file* end_ = nullptr;
+        };
+        constexpr file_range(const part* parts, std::size_t count) : parts_(parts), count_(count) {}
+        iterator begin() const { return iterator(parts_, count_); }
+        iterator end() const { return iterator(); }
+        std::size_t size() const {
+            std::size_t n = 0;
+            for (std::size_t i = 0; i < count_; ++i) n += parts_[i]().size();
+            return n;
+        }
+
+    private:
+        const part* parts_;
+        std::size_t count_;
+    };
+)cc";
+
+constexpr std::string_view part_types = R"cc(    using file = $aggregate$::file;
+    using text = $aggregate$::text;
+    using file_range = $aggregate$::file_span;
+)cc";
+
+constexpr std::string_view functions = R"cc(
+    bool $restore$(std::string destination_folder);
+    // The same, with the status lines sent to *report, or nowhere when it is null.
+    bool $restore$(std::string destination_folder, std::ostream* report);
+    // Every embedded file once.
     file_range files();
     // The file at `path`, spelled as in files(), or nullptr.
     const file* find(std::string_view path);
@@ -207,6 +287,85 @@ bool $restore$(std::string destination_folder, std::ostream* report) {
 
 constexpr std::size_t render_chunk = 64 * 1024;
 
+constexpr std::string_view aggregate_head = R"cc(/*
+
+   THIS FILE IS AUTO-GENERATED BY AMBERGEL.
+   DO NOT EDIT THIS FILE.
+
+*/
+
+
+#include "$header$"
+$includes$
+#include <iostream>
+
+namespace $ns$ {
+namespace {
+
+using part_find = const file* (*)(std::string_view);
+using part_restore = bool (*)(std::string, std::ostream*);
+struct part_functions {
+    part_find find;
+    part_restore restore;
+};
+
+constexpr file_range::part part_files[] = {
+$files$};
+constexpr part_functions parts[] = {
+$functions$};
+
+// A file's part: its own, or the FNV-1a digest of its path modulo the hashed parts.
+constexpr std::uint64_t hashed_parts = $buckets$;
+)cc";
+
+constexpr std::string_view own_parts_text = R"cc(struct own_part {
+    text path;
+    std::size_t part;
+};
+constexpr own_part own_parts[] = {
+$own$};
+
+std::size_t part_of(std::string_view path) {
+    const own_part* first = own_parts;
+    std::size_t count = sizeof own_parts / sizeof own_parts[0];
+    while (count > 0) {  // the first entry whose path is not before `path`
+        std::size_t half = count / 2;
+        if (first[half].path.view() < path) {
+            first += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    if (first != own_parts + sizeof own_parts / sizeof own_parts[0] && first->path == path) return first->part;
+)cc";
+
+constexpr std::string_view no_own_parts = R"cc(std::size_t part_of(std::string_view path) {
+)cc";
+
+constexpr std::string_view aggregate_tail = R"cc(    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (char c : path) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    return static_cast<std::size_t>(h % hashed_parts);
+}
+
+}  // namespace
+
+file_range files() { return {part_files, sizeof part_files / sizeof part_files[0]}; }
+
+const file* find(std::string_view path) { return parts[part_of(path)].find(path); }
+
+bool recreate_tree(std::string destination_folder, std::ostream* report) {
+    bool any_written = false;
+    for (const part_functions& part : parts) any_written = part.restore(destination_folder, report) || any_written;
+    return any_written;
+}
+
+bool recreate_tree(std::string destination_folder) {
+    return recreate_tree(destination_folder, &std::cout);
+}
+}
+)cc";
+
 struct Entry {
     std::string rel;
     fs::path path;
@@ -266,7 +425,17 @@ void generate_table_code(const TableRequest& request) {
     const std::string_view restore = request.tree ? "recreate_tree" : "recreate_file";
     UnitWriter writer(request.dest_folder, names.header_file, names.source_file);
     OutputFile& header = writer.header();
-    header.write(fill(header_text, {{"ns", names.name_space}, {"restore", restore}}));
+    if (request.aggregate.empty()) {
+        header.write(fill(header_head, {{"include", ""}, {"ns", names.name_space}}));
+        header.write(file_types);
+        header.write(one_table);
+    } else {
+        const UnitNames aggregate = unit_names_of_stem(request.aggregate);
+        header.write(fill(header_head, {{"include", "#include \"" + aggregate.header_file + "\"\n"},
+                                        {"ns", names.name_space}}));
+        header.write(fill(part_types, {{"aggregate", aggregate.name_space}}));
+    }
+    header.write(fill(functions, {{"restore", restore}}));
 
     OutputFile& unit = writer.source();
     unit.write(fill(source_head, {{"header", names.header_file}, {"ns", names.name_space}}));
@@ -317,4 +486,42 @@ void generate_table_code(const TableRequest& request) {
 
     writer.publish();
     if (!request.silent) print_report(unit.path(), header.path());
+}
+
+void generate_table_aggregate(const TableAggregate& aggregate) {
+    const UnitNames names = unit_names_of_stem(aggregate.stem);
+    fs::create_directories(aggregate.dest_folder);
+    UnitWriter writer(aggregate.dest_folder, names.header_file, names.source_file);
+    OutputFile& header = writer.header();
+    header.write(fill(header_head, {{"include", ""}, {"ns", names.name_space}}));
+    header.write(file_types);
+    header.write(part_tables);
+    header.write(fill(functions, {{"restore", "recreate_tree"}}));
+
+    std::string includes, files, part_functions;
+    const std::size_t parts = aggregate.buckets + aggregate.own.size();
+    for (std::size_t n = 0; n < parts; ++n) {
+        const UnitNames part = unit_names_of_stem(aggregate.prefix + std::to_string(n));
+        includes += "#include \"" + part.header_file + "\"\n";
+        files += "    " + part.name_space + "::files,\n";
+        part_functions += "    {" + part.name_space + "::find, " + part.name_space + "::recreate_tree},\n";
+    }
+    OutputFile& unit = writer.source();
+    unit.write(fill(aggregate_head, {{"header", names.header_file},
+                                     {"includes", includes},
+                                     {"ns", names.name_space},
+                                     {"files", files},
+                                     {"functions", part_functions},
+                                     {"buckets", std::to_string(aggregate.buckets)}}));
+    if (aggregate.own.empty()) {
+        unit.write(no_own_parts);
+    } else {
+        std::string own;
+        for (const auto& [rel, part] : aggregate.own)
+            own += "    {{\"" + literal_form(rel) + "\", " + std::to_string(rel.size()) + "}, " + std::to_string(part) +
+                   "},\n";
+        unit.write(fill(own_parts_text, {{"own", own}}));
+    }
+    unit.write(aggregate_tail);
+    writer.publish();
 }

@@ -337,14 +337,15 @@ TEST(TableUnit, CommandLine) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(read_file(dir / "gen/_strings.de.hpp").find("namespace recreate_strings_de {"), std::string::npos);
 
+    const std::string usage = "ambergel-deps: Usage: ambergel-deps unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER\n";
     struct Case {
         std::vector<std::string> args;
         std::string err;
     };
     const Case cases[] = {
-        {{"tree"}, "ambergel-deps: Usage: ambergel-deps unit [-s] [--name NAME] SOURCE DESTFOLDER\n"},
-        {{"-s", "tree", "gen", "more"}, "ambergel-deps: Usage: ambergel-deps unit [-s] [--name NAME] SOURCE DESTFOLDER\n"},
-        {{"--name"}, "ambergel-deps: Usage: ambergel-deps unit [-s] [--name NAME] SOURCE DESTFOLDER\n"},
+        {{"tree"}, usage},
+        {{"-s", "tree", "gen", "more"}, usage},
+        {{"--name"}, usage},
         {{"missing", "gen"}, "ambergel-deps: Source does not exist: missing\n"},
         {{"/dev/null", "gen"}, "ambergel-deps: Source is neither a file nor a directory: /dev/null\n"},
         {{"--name", "../x", "tree", "gen"},

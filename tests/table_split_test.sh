@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# A big tree of table units cut into parts, with one generator: what each build
+# ran and compiled (from the verbose log), that the aggregate's files() and
+# find() span every part with one file type, that a big file gets a part of its
+# own, and the restored bytes; then the same tree as one table unit (PART_SIZE 0)
+# gives the same status lines.
+#   table_split_test.sh GENERATOR SOURCE_DIR BUILD_DIR
+set -euo pipefail
+source "$(dirname "$0")/build_helpers.sh"
+generator=$1 source_dir=$2 build_dir=$3
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
+export AMBERGEL_TEST_FORMAT=table
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+project=$work/project
+mkdir -p "$project"
+for i in $(seq 1 60); do
+  mkdir -p "$project/tree/d$((i % 6))"
+  printf 'file %s\n' "$i" > "$project/tree/d$((i % 6))/f$i.txt"
+done
+mkdir -p "$project/tree/d0/sub" "$project/tree/d1/sub"
+printf 'same\n' > "$project/tree/d0/sub/copy one"
+printf 'same\n' > "$project/tree/d1/sub/copy;two"
+: > "$project/tree/empty"
+head -c 30000 /dev/urandom > "$project/tree/big.bin"   # 30 KiB: more than half a part
+
+cat > "$project/main.cpp" <<'EOF'
+#include <iostream>
+#include <string>
+#include "_tree.hpp"
+#include "_whole.hpp"
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    std::size_t n = 0, misses = 0;
+    for (const recreate_tree::file& f : recreate_tree::files()) {
+        ++n;
+        if (recreate_tree::find(f.path) != &f) ++misses;
+    }
+    std::cout << "files " << n << " size " << recreate_tree::files().size() << " misses " << misses << " absent "
+              << (recreate_tree::find("d0") == nullptr) << (recreate_tree::find("nope") == nullptr) << "\n";
+    bool written = std::string(argv[1]) == "whole" ? recreate_whole::recreate_tree(argv[2])
+                                                    : recreate_tree::recreate_tree(argv[2]);
+    std::cout << "returned " << written << "\n";
+}
+EOF
+consumer_head "$source_dir" "$build_dir" > "$project/CMakeLists.txt"
+cat >> "$project/CMakeLists.txt" <<'EOF'
+add_executable(app main.cpp)
+target_compile_options(app PRIVATE -Wall -Wextra -Wpedantic -Werror)
+ambergel_add_unit(app tree PART_SIZE 12)
+ambergel_add_unit(app tree NAME whole PART_SIZE 0)
+EOF
+
+cmake -S "$project" -B "$project/build" -G "$generator" >/dev/null
+units=$project/build/ambergel/app
+log=""
+fail() { echo "FAIL ($generator): $1"; echo "--- build log:"; echo "$log"; exit 1; }
+build() { log=$(cmake --build "$project/build" --verbose 2>&1) || fail "build failed"; }
+parts_compiled() { compiled | tr ' ' '\n' | grep -c '^_ambergel_tree_part[0-9]*\.cpp\.o$' || true; }
+files=$(find "$project/tree" -type f | wc -l)
+check_restore() {
+  rm -rf "$work/out"
+  status=$("$project/build/app" tree "$work/out") || fail "restore failed after $1"
+  grep -qx "files $files size $files misses 0 absent 11" <<<"$status" || { echo "$status"; fail "the accessor after $1"; }
+  grep -qx "returned 1" <<<"$status" || fail "the restore returned false after $1"
+  diff -r "$project/tree" "$work/out" > "$work/diff" 2>&1 || { cat "$work/diff"; fail "the tree differs after $1"; }
+  # The same lines as one table unit's, part after part in path order.
+  rm -rf "$work/whole-out"
+  whole=$("$project/build/app" whole "$work/whole-out") || fail "the whole unit's restore failed"
+  [ "$(grep '^\[' <<<"$status" | sed "s#$work/out#X#" | sort)" = "$(grep '^\[' <<<"$whole" | sed "s#$work/whole-out#X#" | sort)" ] ||
+    fail "the parts' status lines differ from one unit's after $1"
+}
+expect_noop() {
+  build
+  [ "$(tool_runs)" = 0 ] || fail "no-op build after $1 ran the tool"
+  [ -z "$(compiled)" ] || fail "no-op build after $1 compiled $(compiled)"
+  if [[ $generator == Ninja* ]]; then grep -q "ninja: no work to do" <<<"$log" || fail "no-op build after $1 did work"; fi
+}
+
+build
+parts=$(ls "$units" | grep -c '^_ambergel_tree_part[0-9]*\.hpp$' || true)
+[ "$parts" -ge 4 ] || fail "the tree was cut into $parts parts"
+[ "$(parts_compiled)" = "$parts" ] || fail "the first build compiled $(parts_compiled) of $parts parts"
+[ "$(tool_runs)" = $((parts + 1)) ] || fail "the first build ran the tool $(tool_runs) times, not $((parts + 1))"
+grep -q '^own 0 big.bin$' "$project/build/.ambergel/recreate_tree.plan" || fail "big.bin has no part of its own"
+grep -q 'recreate_ambergel_tree_part0::files' "$units/_tree.cpp" || fail "the aggregate does not chain the parts"
+grep -q '#include "_tree.hpp"' "$units/_ambergel_tree_part0.hpp" || fail "a part does not take the aggregate's types"
+check_restore "the first build"
+expect_noop "the first build"
+
+# An edit reruns one part and recompiles it alone (and the whole unit).
+printf 'edited\n' >> "$project/tree/d2/f2.txt"
+bump_after "$project/build" "$project/tree/d2/f2.txt"
+build
+[ "$(tool_runs)" = 2 ] || fail "an edit ran the tool $(tool_runs) times, not for one part and the whole unit"
+[ "$(parts_compiled)" = 1 ] || fail "an edit compiled $(parts_compiled) parts"
+check_restore "an edit"
+expect_noop "an edit"
+
+# An added file lands in its part without a configure.
+printf 'added\n' > "$project/tree/d3/added.txt"
+bump_after "$project/build" "$project/tree/d3" "$project/tree"
+build
+files=$((files + 1))
+grep -q "Configuring" <<<"$log" && fail "an added file made the build configure"
+[ "$(parts_compiled)" = 1 ] || fail "an added file compiled $(parts_compiled) parts"
+check_restore "an added file"
+expect_noop "an added file"
+echo "ok: table units in $parts parts with $generator"
