@@ -21,10 +21,10 @@ constexpr std::size_t read_chunk = 256 * 1024;
     throw std::filesystem::filesystem_error(what, file, std::error_code(err, std::generic_category()));
 }
 
-// Opens the file, checks it, and hands each read's bytes to `chunk`, the last
-// (empty) read included; checks that the file stayed the same throughout and
-// returns the stamp it had.
-FileStamp read_chunks(const std::filesystem::path& file,
+// Opens the file, checks it, tells `opened` (when given) its size, and hands each
+// read's bytes to `chunk`, the last (empty) read included; checks that the file
+// stayed the same throughout and returns the stamp it had.
+FileStamp read_chunks(const std::filesystem::path& file, const std::function<void(std::int64_t)>& opened,
                       const std::function<void(const unsigned char*, std::size_t)>& chunk) {
     // O_NONBLOCK: a FIFO swapped in after the walk must not stall the run in open().
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -36,8 +36,9 @@ FileStamp read_chunks(const std::filesystem::path& file,
     struct stat before{};
     if (::fstat(fd, &before) != 0) fail("cannot read file", file, errno);
     if (!S_ISREG(before.st_mode)) throw std::runtime_error("Not a regular file: " + file.string());
+    if (opened) opened(static_cast<std::int64_t>(before.st_size));
 
-    auto buffer = std::make_unique<unsigned char[]>(read_chunk);
+    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(read_chunk);
     for (;;) {
         const ssize_t n = ::read(fd, buffer.get(), read_chunk);
         if (n < 0) {
@@ -62,7 +63,7 @@ ArrayStats write_array(const std::filesystem::path& file, OutputFile& out, std::
                        std::string_view close) {
     ArrayStats stats;
     bool first = true;
-    read_chunks(file, [&](const unsigned char* data, std::size_t n) {
+    read_chunks(file, {}, [&](const unsigned char* data, std::size_t n) {
         if (first) {
             // ISO C++ has no zero-length arrays: an empty file's array holds one byte
             // that its length constant leaves out.
@@ -78,7 +79,9 @@ ArrayStats write_array(const std::filesystem::path& file, OutputFile& out, std::
 
 InputBytes read_input(const std::filesystem::path& file) {
     InputBytes input;
-    input.stamp = read_chunks(file, [&](const unsigned char* data, std::size_t n) {
+    // Room for what the file holds now; a file that grows while it is read fails anyway.
+    const auto reserve = [&](std::int64_t size) { input.bytes.reserve(static_cast<std::size_t>(size)); };
+    input.stamp = read_chunks(file, reserve, [&](const unsigned char* data, std::size_t n) {
         input.bytes.append(reinterpret_cast<const char*>(data), n);
     });
     return input;

@@ -7,13 +7,16 @@
 // A piece ends after each line feed of the data and before it would pass
 // literal_piece_max characters, MSVC's limit for one piece.
 #include <cstddef>
+#include <cstdint>
+
+#include "digest.hpp"
 
 inline constexpr std::size_t literal_piece_max = 16380;
 
 struct LiteralState {
-    std::size_t piece = 0;      // characters in the open piece
+    std::uint64_t hash = fnv_offset_basis;  // FNV-1a of the bytes rendered so far
+    std::size_t piece = 0;  // characters in the open piece; full after a line feed
     bool after_question = false;
-    bool break_next = false;   // a line feed ended the piece; the next byte opens one
 };
 
 // Largest text that render_literal writes for n bytes.

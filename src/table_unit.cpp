@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -372,11 +373,12 @@ struct Entry {
 };
 
 // A content already stored: where it was read, and the stamp that file had, so
-// that a later file can be compared with the same bytes.
+// that a later file can be compared with the same bytes; and its digest.
 struct Stored {
     fs::path path;
     FileStamp stamp;
     std::size_t id;
+    std::uint64_t hash;
 };
 
 // Whether the file stored as `stored` still holds `bytes`: read again, it must
@@ -439,8 +441,10 @@ void generate_table_code(const TableRequest& request) {
 
     OutputFile& unit = writer.source();
     unit.write(fill(source_head, {{"header", names.header_file}, {"ns", names.name_space}}));
-    // Each content once: files of the same size and digest are compared byte by byte.
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<Stored>> stored;
+    // Each content once: files of the same std::hash are compared byte by byte.
+    // The FNV-1a digest comes from the rendering pass.
+    std::unordered_map<std::size_t, std::vector<Stored>> stored;
+    stored.reserve(entries.size());
     struct Row {
         std::size_t id;
         std::uint64_t size;
@@ -451,24 +455,25 @@ void generate_table_code(const TableRequest& request) {
     for (const Entry& entry : entries) {
         const InputBytes input = read_input(entry.path);
         const auto* data = reinterpret_cast<const unsigned char*>(input.bytes.data());
-        const std::uint64_t hash = fnv1a_update(fnv_offset_basis, data, input.bytes.size());
-        std::vector<Stored>& same = stored[{input.bytes.size(), hash}];
-        const auto found = std::find_if(same.begin(), same.end(), [&](const Stored& s) { return holds(s, input.bytes); });
+        std::vector<Stored>& same = stored[std::hash<std::string>{}(input.bytes)];
+        // The same file again (a link, a hard link) with the stamp it had holds the same bytes.
+        const auto found = std::find_if(same.begin(), same.end(), [&](const Stored& s) {
+            return s.stamp == input.stamp || holds(s, input.bytes);
+        });
         if (found != same.end()) {
-            rows.push_back({found->id, input.bytes.size(), hash});
+            rows.push_back({found->id, input.bytes.size(), found->hash});
             continue;
         }
         const std::size_t id = next_id++;
-        same.push_back({entry.path, input.stamp, id});
-        rows.push_back({id, input.bytes.size(), hash});
-        const std::string n = std::to_string(id);
-        unit.write(fill(bytes_head, {{"n", n}}));
+        unit.write(fill(bytes_head, {{"n", std::to_string(id)}}));
         LiteralState state;
         for (std::size_t at = 0; at < input.bytes.size(); at += render_chunk) {
             const std::size_t n = std::min(render_chunk, input.bytes.size() - at);
             unit.commit(render_literal(data + at, n, state, unit.reserve(literal_bound(n))));
         }
         unit.write(bytes_tail);
+        same.push_back({entry.path, input.stamp, id, state.hash});
+        rows.push_back({id, input.bytes.size(), state.hash});
     }
     if (entries.empty()) {
         unit.write(no_table);
