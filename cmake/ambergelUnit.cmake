@@ -648,9 +648,12 @@ function(ambergel_add_unit target source)
   if(DEFINED arg_PART_SIZE)
     set(part_size "${arg_PART_SIZE}")
   endif()
-  if(NOT part_size MATCHES "^[0-9]+$")
-    message(FATAL_ERROR "ambergel_add_unit: PART_SIZE \"${part_size}\" must be a whole number (0: one unit "
-                        "whatever the size)")
+  # CMake's math is 64-bit: a part size past a billion would wrap in the plan's bounds.
+  string(REGEX REPLACE "^0+([0-9])" "\\1" part_size "${part_size}")
+  string(LENGTH "${part_size}" digits)
+  if(NOT part_size MATCHES "^[0-9]+$" OR digits GREATER 10 OR part_size GREATER 1000000000)
+    message(FATAL_ERROR "ambergel_add_unit: PART_SIZE \"${part_size}\" must be a whole number from 0 to "
+                        "1000000000 (0: one unit whatever the size)")
   endif()
 
   _ambergel_source_path("${source}" source_path)

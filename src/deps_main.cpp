@@ -242,9 +242,38 @@ void check_single_unit(const fs::path& source, const std::vector<fs::path>& entr
     if (total > most) ask_for_configure(source, "the tree grew too big for one unit", resize);
 }
 
+// Whether `inner` is `outer` or lies below it, as the two resolve now.
+bool lies_in(const fs::path& inner, const fs::path& outer) {
+    const fs::path in = fs::weakly_canonical(fs::absolute(inner));
+    const fs::path out = fs::weakly_canonical(fs::absolute(outer));
+    return std::mismatch(out.begin(), out.end(), in.begin(), in.end()).first == out.end();
+}
+
+// A part's folder holds only what the partition makes there: links and folders
+// (wherever the links point, so that a moved tree never wedges the build).
+void check_part_folder(const fs::path& folder) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(folder, ec);
+    if (!fs::exists(status)) return;
+    if (!fs::is_directory(status))
+        throw std::runtime_error("the part folder " + folder.string() + " is not a folder");
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::file_status entry = it->symlink_status();
+        if (!fs::is_symlink(entry) && !fs::is_directory(entry))
+            throw std::runtime_error("the part folder " + folder.string() + " holds " + it->path().string() +
+                                     ", which is not one of its links; give the parts a folder of their own");
+    }
+}
+
 void write_partition(const fs::path& plan_file, const fs::path& source, const fs::path& part_dir,
                      char** depfile_args) {
+    // Everything is checked before anything is written.
     const PartitionPlan plan = read_plan(plan_file);
+    if (lies_in(part_dir, source))
+        throw std::runtime_error("the part folder " + part_dir.string() + " lies inside the tree " + source.string() +
+                                 "; give the parts a folder of their own outside it");
+    for (std::size_t n = 0; n < plan.parts(); ++n) check_part_folder(part_dir / (plan.prefix + std::to_string(n)));
+    if (depfile_args && spellable(fs::path(depfile_args[2]).string())) check_link_dir(depfile_args[2], source);
     std::vector<std::vector<PartFile>> parts(plan.parts());
     std::vector<fs::path> folders{source};
     walk_dir(
@@ -337,8 +366,12 @@ int run(int argc, char** argv) {
             throw std::runtime_error(std::string(option) + " needs a count, not " + text);
         }
     };
-    while ((mode == "depfile" || mode == "stamp") && argc > 4) {
+    while ((mode == "depfile" || mode == "stamp") && argc > 2) {
         const std::string_view option = argv[2];
+        const int needs = option == "--split-above" ? 2 : option == "--byte-cost" ? 1 : 0;
+        if (needs > 0 && argc < 3 + needs + (mode == "stamp" ? 2 : 4))
+            throw std::runtime_error(std::string(option) + (needs == 2 ? " needs a cost and a file" : " needs a count") +
+                                     ", then the " + mode + " mode's own arguments");
         if (option == "--split-above") {
             most = count(argv[2], argv[3]);
             resize = argv[4];

@@ -1,5 +1,6 @@
 #include "partition.hpp"
 
+#include <charconv>
 #include <fstream>
 #include <set>
 #include <stdexcept>
@@ -13,9 +14,12 @@ namespace fs = std::filesystem;
 std::uint64_t file_cost(std::uintmax_t bytes, std::uint64_t per) { return 1 + bytes / per; }
 
 std::uint64_t parse_count(const std::string& text) {
-    std::size_t used = 0;
-    const unsigned long long n = std::stoull(text, &used);
-    if (used != text.size()) throw std::invalid_argument(text);
+    std::uint64_t n = 0;
+    const char* end = text.data() + text.size();
+    // Digits only: no sign, no space, no base prefix.
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        throw std::invalid_argument("not a whole number: \"" + text + "\"");
+    if (std::from_chars(text.data(), end, n).ec != std::errc{}) throw std::out_of_range("too large: " + text);
     return n;
 }
 
@@ -26,8 +30,14 @@ PartitionPlan read_plan(const fs::path& file) {
     if (!in) throw fs::filesystem_error("cannot open file", file, std::error_code(errno, std::generic_category()));
     PartitionPlan plan;
     std::string line;
-    try {
-        while (std::getline(in, line)) {
+    std::size_t number = 0;
+    const auto refuse = [&](const std::string& what) {
+        throw std::runtime_error("the partition plan " + file.string() + " cannot be read at line " +
+                                 std::to_string(number) + ": " + line + " (" + what + ")");
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        try {
             const auto space = line.find(' ');
             const std::string key = line.substr(0, space);
             const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
@@ -43,18 +53,26 @@ PartitionPlan read_plan(const fs::path& file) {
             else if (key == "table-dest") plan.table_dest = value;
             else if (key == "own") {
                 const auto gap = value.find(' ');
-                if (gap == std::string::npos) throw std::invalid_argument(value);
+                if (gap == std::string::npos || gap + 1 == value.size()) refuse("an own line is a part and a path");
                 plan.own.emplace(value.substr(gap + 1), parse_count(value.substr(0, gap)));  // after the buckets
             } else if (!key.empty()) {
-                throw std::invalid_argument(key);
+                refuse("no such setting");
             }
+            if (key == "buckets" && (plan.buckets == 0 || plan.buckets > max_parts))
+                refuse("the parts number 1 to " + std::to_string(max_parts));
+        } catch (const std::logic_error& e) {
+            refuse(e.what());
         }
-    } catch (const std::logic_error&) {
-        throw std::runtime_error("the partition plan " + file.string() + " cannot be read at: " + line);
     }
-    if (plan.buckets == 0 || plan.part_size == 0 || plan.prefix.empty() || plan.byte_cost == 0 ||
-        plan.table_stem.empty() != plan.table_dest.empty())
-        throw std::runtime_error("the partition plan " + file.string() + " is incomplete");
+    const auto incomplete = [&](const char* what) {
+        throw std::runtime_error("the partition plan " + file.string() + " is incomplete: " + what);
+    };
+    if (plan.part_size == 0) incomplete("no part-size above 0");
+    if (plan.prefix.empty()) incomplete("no prefix");
+    if (plan.resize.empty()) incomplete("no resize file");
+    if (plan.byte_cost == 0) incomplete("a byte-cost of 0");
+    if (plan.table_stem.empty() != plan.table_dest.empty()) incomplete("table-stem and table-dest go together");
+    if (plan.own.size() > max_parts) incomplete("more parts than a tree is cut into");
     for (auto& [rel, part] : plan.own) {
         if (part >= plan.own.size())
             throw std::runtime_error("the partition plan " + file.string() + " gives " + rel + " no part");

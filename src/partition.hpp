@@ -16,9 +16,12 @@
 inline constexpr std::uint64_t seed_byte_cost = 7168;
 std::uint64_t file_cost(std::uintmax_t bytes, std::uint64_t per = seed_byte_cost);
 
-// A whole decimal count; throws std::invalid_argument (or std::out_of_range)
-// for anything else.
+// A whole decimal count, digits only (no sign, space or prefix); throws
+// std::invalid_argument, or std::out_of_range past 2^64 - 1, saying which.
 std::uint64_t parse_count(const std::string& text);
+
+// The most parts a plan may ask for.
+inline constexpr std::size_t max_parts = 1000000;
 
 // The plan the build was configured with, read from a file of "key value" lines:
 // part-size, buckets, low, high, fits-one, prefix, resize and any number of

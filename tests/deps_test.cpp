@@ -182,14 +182,78 @@ TEST(Deps, OneUnitThatOutgrowsItsSizeAsksForAConfigure) {
     EXPECT_TRUE(fs::exists(dir / "resize"));
 }
 
+// What the partition must not touch is refused in one line before anything is
+// written: a user's file in a part folder, a part folder inside the tree, a
+// foreign link folder.
+TEST(Deps, PartitionRefusesWhatItMustNotTouch) {
+    TempDir dir;
+    fs::create_directories(dir / "src/sub");
+    write_file(dir / "src/sub/f", "x");
+    write_file(dir / "plan", "part-size 10\nbuckets 2\nprefix p\nresize " + (dir / "resize").string() + "\n");
+    fs::create_directories(dir / "parts/p1/deeper");
+    write_file(dir / "parts/p1/deeper/thesis.txt", "years of work");
+    fs::create_directories(dir / "links");
+    write_file(dir / "links/notes", "mine");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"partition", "plan", "src", "parts"}, "the part folder parts/p1 holds parts/p1/deeper/thesis.txt, which"},
+        {{"partition", "plan", "src", "src/sub/parts"}, "the part folder src/sub/parts lies inside the tree"},
+        {{"partition", "plan", "src", "clean", "d", "t", "links"}, "the link folder links holds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const RunResult r = run_deps(c.args, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_EQ(read_file(dir / "parts/p1/deeper/thesis.txt"), "years of work");
+    EXPECT_FALSE(fs::exists(dir / "parts/p0"));
+    EXPECT_FALSE(fs::exists(dir / "parts/p1.stamp"));
+    EXPECT_FALSE(fs::exists(dir / "src/sub/parts"));
+    EXPECT_FALSE(fs::exists(dir / "clean"));
+    EXPECT_FALSE(fs::exists(dir / "d"));
+    // Links, wherever they point, and folders are the partition's own.
+    fs::remove_all(dir / "parts/p1/deeper");
+    fs::create_directories(dir / "parts/p0/old");
+    fs::create_symlink(dir / "moved/away", dir / "parts/p0/old/link");
+    EXPECT_EQ(run_deps({"partition", "plan", "src", "parts"}, dir.path()).status, 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "parts/p0/old/link")));
+}
+
+TEST(Deps, CountsAreDigitsOnly) {
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    for (const char* cost : {"-1", " 5", "+3", "0x10", "", "18446744073709551616"}) {
+        const RunResult r = run_deps({"stamp", "--split-above", cost, "resize", "s", "src"}, dir.path());
+        EXPECT_EQ(r.status, 1) << cost;
+        EXPECT_NE(r.err.find("--split-above needs a count, not"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "s")) << cost;
+    }
+    // Too few arguments after an option is an error, not a path.
+    const RunResult r = run_deps({"stamp", "--split-above", "3"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--split-above needs a cost and a file"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "--split-above"));
+}
+
 TEST(Deps, PlanThatCannotBeReadIsRefusedInOneLine) {
     TempDir dir;
     fs::create_directories(dir / "src");
     const std::pair<const char*, const char*> cases[] = {
-        {"part-size ten\n", "cannot be read at: part-size ten"},
-        {"colour blue\n", "cannot be read at: colour blue"},
-        {"part-size 10\nbuckets 0\nprefix p\n", "is incomplete"},
-        {"part-size 10\nbuckets 2\nprefix p\nown 1 f\n", "gives f no part"},
+        {"part-size ten\n", "cannot be read at line 1: part-size ten (not a whole number: \"ten\")"},
+        {"colour blue\n", "cannot be read at line 1: colour blue (no such setting)"},
+        {"part-size 10\nbuckets 0\nprefix p\n", "cannot be read at line 2: buckets 0 (the parts number 1 to"},
+        {"part-size 10\nbuckets -2\n", "cannot be read at line 2: buckets -2 (not a whole number"},
+        {"part-size 10\nbuckets +3\n", "cannot be read at line 2: buckets +3 (not a whole number"},
+        {"part-size 10\nbuckets  5\n", "cannot be read at line 2: buckets  5 (not a whole number"},
+        {"part-size 10\nbuckets 99999999999\n", "cannot be read at line 2: buckets 99999999999 (the parts number"},
+        {"part-size 99999999999999999999\n", "cannot be read at line 1: part-size 99999999999999999999 (too large"},
+        {"part-size 10\nbuckets 2\nprefix p\n", "is incomplete: no resize file"},
+        {"part-size 10\nbuckets 2\nprefix p\nresize r\nown 1 f\n", "gives f no part"},
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(text);
