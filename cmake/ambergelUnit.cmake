@@ -125,12 +125,56 @@ function(_ambergel_claim unit namespace source_path)
   set_property(GLOBAL PROPERTY "_AMBERGEL_NAMESPACE_${namespace}" "${source_path}")
 endfunction()
 
+# The companion's path where it exists at configure time (an imported target
+# whose file is there), else nothing.
+function(_ambergel_companion_now out_var)
+  set(${out_var} "" PARENT_SCOPE)
+  if(NOT TARGET ambergel::deps)
+    return()
+  endif()
+  get_target_property(imported ambergel::deps IMPORTED)
+  if(NOT imported)
+    return()
+  endif()
+  get_target_property(location ambergel::deps IMPORTED_LOCATION)
+  get_target_property(configs ambergel::deps IMPORTED_CONFIGURATIONS)
+  if(configs)
+    foreach(config IN LISTS configs)
+      if(NOT location)
+        get_target_property(location ambergel::deps IMPORTED_LOCATION_${config})
+      endif()
+    endforeach()
+  endif()
+  if(location AND EXISTS "${location}")
+    set(${out_var} "${location}" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # What the tree costs to compile, as the companion counts it: total_var gets the
 # sum over its files of 1 + size / byte_cost (7168 for seed units, 1024 for table
 # units). A file that costs more than half a part
 # gets a part of its own: own_var gets one plan line "own <n> <path>" for each,
 # numbered from 0 in the glob's sorted order, own_cost_var their cost.
 function(_ambergel_tree_cost tree part_size byte_cost total_var own_var own_cost_var)
+  # The companion counts the tree as the build will, when it exists already (an
+  # installed package); built in this project, it does not yet at configure time.
+  _ambergel_companion_now(companion)
+  if(companion)
+    execute_process(COMMAND "${companion}" cost ${part_size} ${byte_cost} "${tree}"
+                    OUTPUT_VARIABLE out RESULT_VARIABLE status ERROR_VARIABLE err)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "ambergel_add_unit: cannot size ${tree}: ${err}")
+    endif()
+    string(FIND "${out}" "\n" end)
+    string(SUBSTRING "${out}" 0 ${end} head)
+    math(EXPR end "${end} + 1")
+    string(SUBSTRING "${out}" ${end} -1 own)
+    string(REGEX MATCH "^([0-9]+) ([0-9]+)$" head "${head}")
+    set(${total_var} ${CMAKE_MATCH_1} PARENT_SCOPE)
+    set(${own_cost_var} ${CMAKE_MATCH_2} PARENT_SCOPE)
+    set(${own_var} "${own}" PARENT_SCOPE)
+    return()
+  endif()
   # Glob characters in the tree's own path stand for themselves.
   string(REGEX REPLACE "([][*?])" "[\\1]" pattern "${tree}")
   file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE "${tree}" "${pattern}/*")
@@ -206,8 +250,13 @@ function(_ambergel_plan tree part_size private prefix parts_var byte_cost table)
   _ambergel_tree_cost("${tree}" ${part_size} ${byte_cost} total own own_cost)
   set(buckets_before 0)
   if(EXISTS "${plan}")
+    # The last plan's parts, kept while they suit the tree, at the same part size.
     file(STRINGS "${plan}" line REGEX "^buckets [0-9]+$")
     string(REGEX REPLACE "^buckets " "" buckets_before "${line}")
+    file(STRINGS "${plan}" size_before REGEX "^part-size [0-9]+$")
+    if(NOT size_before STREQUAL "part-size ${part_size}")
+      set(buckets_before 0)
+    endif()
     math(EXPR most_for_one "${part_size} * 3 / 4")
   elseif(EXISTS "${resize}")
     math(EXPR most_for_one "${part_size} * 5 / 4")

@@ -31,6 +31,9 @@
 //     and prints the report line unless -s. A part of a tree cut into parts
 //     takes its types from the tree's header _STEM.hpp, which the partition
 //     writes, as the plan's table-stem and table-dest lines ask.
+//   ambergel-deps cost PART_SIZE BYTE_COST SOURCE
+//     prints what the tree costs to compile and which files get a part of their
+//     own, for the configure of a tree that may be cut into parts.
 //   --split-above COST FILE, right after depfile or stamp, touches FILE when the
 //     tree costs more than COST to compile as one unit; --byte-cost N there sets
 //     the bytes that cost one (7168 for the seed form, as by default).
@@ -314,6 +317,43 @@ int run_command(char** argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// cost PART_SIZE BYTE_COST SOURCE: what the tree costs to compile, as the plan
+// counts it, for the configure: "total OWN_COST" on the first line, then an
+// "own N REL" line for each file that costs more than half a part (in the order
+// of their paths' bytes; names holding a line feed cannot stand in a plan).
+int print_cost(int argc, char** argv) {
+    if (argc != 3) throw std::runtime_error("Usage: ambergel-deps cost PART_SIZE BYTE_COST SOURCE");
+    const auto count = [](const char* what, const char* text) {
+        try {
+            return parse_count(text);
+        } catch (const std::logic_error& e) {
+            throw std::runtime_error(std::string(what) + " needs a count, not \"" + text + "\"");
+        }
+    };
+    const std::uint64_t part_size = count("PART_SIZE", argv[0]);
+    const std::uint64_t per = count("BYTE_COST", argv[1]);
+    if (per == 0) throw std::runtime_error("BYTE_COST needs a count above 0");
+    std::uint64_t total = 0;
+    std::uint64_t own_cost = 0;
+    std::vector<std::string> own;
+    walk_dir(argv[2], [&](const fs::path& path, const std::string& rel) {
+        struct stat st{};
+        if (::stat(path.c_str(), &st) != 0) return;  // gone since the walk
+        const std::uint64_t cost = file_cost(static_cast<std::uintmax_t>(st.st_size), per);
+        total += cost;
+        if (cost > part_size / 2 && rel.find('\n') == std::string::npos) {
+            own.push_back(rel);
+            own_cost += cost;
+        }
+    });
+    std::sort(own.begin(), own.end());
+    std::string text = std::to_string(total) + " " + std::to_string(own_cost) + "\n";
+    for (std::size_t n = 0; n < own.size(); ++n) text += "own " + std::to_string(n) + " " + own[n] + "\n";
+    std::cout << text << std::flush;
+    if (!std::cout) throw std::runtime_error("cannot write the cost");
+    return 0;
+}
+
 constexpr const char* unit_usage = "Usage: ambergel-deps unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER";
 
 // unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER: the options first,
@@ -402,6 +442,7 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (mode == "unit") return write_unit(argc - 2, argv + 2);
+    if (mode == "cost") return print_cost(argc - 2, argv + 2);
     if (mode == "partition" && (argc == 5 || argc == 8)) {
         write_partition(argv[2], fs::absolute(argv[3]), argv[4], argc == 8 ? argv + 5 : nullptr);
         return 0;
@@ -410,7 +451,8 @@ int run(int argc, char** argv) {
                  "                            [-- COMMAND ...]\n"
                  "       ambergel-deps stamp [--byte-cost N] [--split-above COST FILE] STAMPFILE SOURCE\n"
                  "       ambergel-deps partition PLAN SOURCE PARTDIR [DEPFILE TARGET LINKDIR]\n"
-                 "       ambergel-deps unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER"
+                 "       ambergel-deps unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER\n"
+                 "       ambergel-deps cost PART_SIZE BYTE_COST SOURCE"
               << std::endl;
     return 1;
 }
