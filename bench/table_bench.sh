@@ -42,7 +42,7 @@ rm -rf "$work" && mkdir -p "$work"
 trap 'status=$?; [ -n "${BENCH_KEEP:-}" ] || rm -rf "$work"; [ $status = 0 ] || echo "table_bench.sh: failed (status $status)" >&2' EXIT
 
 now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
 rows=()
 row() { rows+=("| $1 | $2 | $3 | $4 |"); printf '%-58s %10s s  %12s  %s\n' "$1" "$2" "$3" "$4"; }
 # Seconds of the largest step, and what 2 cores would take: max(longest, sum / 2).
