@@ -153,9 +153,13 @@ void write_if_changed(const fs::path& path, const std::string& text) {
         if (in && old == text) return;
     }
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    const fs::path temp = path.string() + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A temporary of its own: runs at once on one file each rename a whole one in.
+    std::string temp = path.string() + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) throw fs::filesystem_error("cannot write file", path, std::error_code(errno, std::generic_category()));
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);  // as a plain create would; the file works either way
     std::string_view left = text;
     int err = 0;
     while (!left.empty() && err == 0) {

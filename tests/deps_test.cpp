@@ -240,6 +240,23 @@ TEST(Deps, CountsAreDigitsOnly) {
     EXPECT_FALSE(fs::exists(dir / "--split-above"));
 }
 
+// Runs on one stamp at once (two builds in one folder, an IDE beside a build)
+// each write a whole stamp: no two share a temporary.
+TEST(Deps, RunsAtOnceOnOneStampAllSucceed) {
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    write_file(dir / "src/f", "x");
+    const std::string deps = shell_quote(AMBERGEL_DEPS_BIN);
+    for (int round = 0; round < 5; ++round) {
+        fs::remove(dir / "s");
+        const RunResult r = run_shell("for i in $(seq 40); do (" + deps + " stamp s src || echo FAILED) & done; wait",
+                                      dir.path());
+        EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out << r.err;
+        EXPECT_NE(read_file(dir / "s").find(" entries\n"), std::string::npos);
+    }
+    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"s", "src", "src/f"}));  // no temporary left
+}
+
 TEST(Deps, PlanThatCannotBeReadIsRefusedInOneLine) {
     TempDir dir;
     fs::create_directories(dir / "src");
