@@ -4,7 +4,7 @@
 // removed by its holder, so a finished run leaves nothing. A run that locked a file
 // another run removed meanwhile starts again with the new one. Where the file
 // system grants no locks at all (ENOLCK), the run goes on without one; any other
-// failure throws std::filesystem::filesystem_error naming the folder.
+// failure throws std::filesystem::filesystem_error naming the lock file.
 #include <memory>
 
 #include "signals.hpp"
@@ -13,15 +13,21 @@ struct OutputDir;
 
 class FolderLock {
 public:
-    explicit FolderLock(const OutputDir& dir);  // waits; signals can interrupt the wait
+    // Waits; signals can interrupt the wait. With `optional`, a folder where the
+    // lock file cannot be made (read-only, no write permission) is not locked,
+    // and throw_if_unlocked() throws what locking it would have.
+    FolderLock(const OutputDir& dir, bool optional = false);
     ~FolderLock();
     void release();
+    bool held_or_unneeded() const { return lock_error_ == 0; }
+    void throw_if_unlocked() const;
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
 private:
     const OutputDir& dir_;
     int fd_ = -1;
+    int lock_error_ = 0;  // why an optional lock was not taken
 };
 
 // The scope of publishing: the folder's lock is taken with SIGINT, SIGTERM and
@@ -29,7 +35,8 @@ private:
 // file goes before a held-back signal can end the process.
 class Publishing {
 public:
-    explicit Publishing(const OutputDir& dir);
+    explicit Publishing(const OutputDir& dir, bool lock_optional = false);
+    const FolderLock& lock() const { return lock_; }
     ~Publishing();
     Publishing(const Publishing&) = delete;
     Publishing& operator=(const Publishing&) = delete;

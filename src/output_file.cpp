@@ -123,7 +123,11 @@ void OutputFile::start_temp() {
     if (dir_->route != Route::named) {
         temp_fd_ = os::open_unnamed_file(dir_->fd);
         if (temp_fd_ < 0) fail("cannot create file", errno);
-        ::flock(temp_fd_, LOCK_EX | LOCK_NB);  // before it has a name: no cleaner can take it
+        // Locked before it has a name, so no cleaner can take it. A new file that no
+        // one else holds fails to lock only where the file system has no locks; no
+        // cleaner can lock it there either, which a cleaner must do to remove it.
+        if (::flock(temp_fd_, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EOPNOTSUPP)
+            fail("cannot lock file", errno);
     } else {
         install_cleanup_handlers();
         const SignalBlock block;  // the name and its slot appear together

@@ -138,7 +138,13 @@ Route probe_route(OutputDir& dir, int& err) {
         err = errno;
         return Route::unknown;
     }
-    ::flock(fd, LOCK_EX | LOCK_NB);  // held before the probe has a name, as for every temporary
+    // Held before the probe has a name, as for every temporary (and, as there,
+    // unlocked only where the file system has no locks, which no cleaner can take).
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EOPNOTSUPP) {
+        err = errno;
+        ::close(fd);
+        return Route::unknown;
+    }
     Route found = Route::named;
     for (const Route route : {Route::empty_path, Route::proc_fd}) {
         std::string name;

@@ -1,6 +1,7 @@
 #include "unit_writer.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,12 +85,17 @@ void UnitWriter::publish() {
     for (OutputFile* file : files)
         if (file->in_the_way_) file->fail("cannot write file", EISDIR);
 
-    const Publishing publishing(*dir_);
-    remove_stale_temps(*dir_);
+    // A run that keeps both files needs no lock where none can be made (a
+    // read-only folder): it only checks that both are still the ones compared.
+    const bool all_kept = header_->kept_ && source_->kept_;
+    const Publishing publishing(*dir_, all_kept);
+    const bool locked = publishing.lock().held_or_unneeded();
+    if (locked) remove_stale_temps(*dir_);
     // Another run may have replaced a file that matched; ours then goes in after all,
     // from the old bytes, which equal our text.
     for (OutputFile* file : files) {
         if (file->kept_ && !file->old_still_there()) {
+            publishing.lock().throw_if_unlocked();
             file->kept_ = false;
             file->start_temp();
         }
@@ -101,23 +107,35 @@ void UnitWriter::publish() {
 
     const int fd = dir_->fd;
     std::vector<Swapped> done;
+    // Puts back the old files of the renames done; says which could not be put
+    // back, and so hold the new text, or "" when all were.
     const auto roll_back = [&] {
+        std::string left;
         for (std::size_t i = done.size(); i-- > 0;) {
             const OutputFile& file = *changed[i];
+            int err = 0;
             switch (done[i].how) {
             case Swap::exchanged:
-                os::exchange(fd, file.temp_name_.c_str(), file.name_.c_str());
+                err = os::exchange(fd, file.temp_name_.c_str(), file.name_.c_str());
                 break;
             case Swap::created:
-                ::unlinkat(fd, file.name_.c_str(), 0);
+                if (::unlinkat(fd, file.name_.c_str(), 0) != 0) err = errno;
                 break;
             case Swap::backed_up:
-                ::renameat(fd, done[i].backup.c_str(), fd, file.name_.c_str());
+                if (::renameat(fd, done[i].backup.c_str(), fd, file.name_.c_str()) != 0) err = errno;
                 break;
             case Swap::last:
                 break;
             }
+            if (err != 0)
+                left += "; putting the old " + file.path() + " back failed too (" + std::strerror(err) +
+                        "), so it holds the new text";
         }
+        return left;
+    };
+    const auto fail_after_roll_back = [&](OutputFile& file, int err) {
+        const std::string left = roll_back();
+        file.fail(("cannot write file" + left).c_str(), err);
     };
     bool reordered = false;
     for (std::size_t i = 0; i < changed.size(); ++i) {
@@ -149,12 +167,10 @@ void UnitWriter::publish() {
                 --i;
                 continue;
             } else {
-                roll_back();  // nothing is renamed yet: both old files are as they were
-                file->fail("cannot write file", backup_err);
+                fail_after_roll_back(*file, backup_err);  // nothing is renamed yet: both old files are as they were
             }
         } else if (!no_exchange(err)) {
-            roll_back();
-            file->fail("cannot write file", err);
+            fail_after_roll_back(*file, err);
         }
         if (::renameat(fd, temp, fd, name) == 0) {
             done.push_back(std::move(step));
@@ -162,8 +178,7 @@ void UnitWriter::publish() {
         }
         err = errno;
         if (step.how == Swap::backed_up) ::unlinkat(fd, step.backup.c_str(), 0);
-        roll_back();
-        file->fail("cannot write file", err);
+        fail_after_roll_back(*file, err);
     }
     // Both are in: drop the old files' second names.
     for (std::size_t i = 0; i < done.size(); ++i) {

@@ -47,6 +47,37 @@ TEST(Failure, UnwritableDestinationKeepsThePreviousUnit) {
     EXPECT_EQ(names_in(dir / "gen"), (std::set<std::string>{"_in.cpp", "_in.hpp"}));
 }
 
+// A rerun that keeps both files needs no lock, so an up-to-date unit in a folder
+// where no lock file can be made is a success; the files stay as they were.
+TEST(Failure, UpToDateUnitInAReadOnlyFolderNeedsNoLock) {
+    TempDir dir;
+    write_file(dir / "in.txt", "same");
+    ASSERT_EQ(run_tool({"-s", "in.txt", "gen"}, dir.path()).status, 0);
+    struct stat before{};
+    ::stat((dir / "gen/_in.cpp").c_str(), &before);
+    ::chmod((dir / "gen").c_str(), 0555);
+    const RunResult r = run_tool({"-s", "in.txt", "gen"}, dir.path(), true);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    struct stat after{};
+    ::stat((dir / "gen/_in.cpp").c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(names_in(dir / "gen"), (std::set<std::string>{"_in.cpp", "_in.hpp"}));
+}
+
+// A lock file that is a folder (or a link) fails the run, naming the lock file.
+TEST(Failure, LockFileInTheWayIsNamed) {
+    TempDir dir;
+    write_file(dir / "in.txt", "data");
+    fs::create_directories(dir / "gen/.ambergel.lock");
+    expect_failure(run_tool({"in.txt", "gen"}, dir.path()), "cannot lock directory", "[gen/.ambergel.lock]");
+    fs::remove(dir / "gen/.ambergel.lock");
+    fs::create_symlink("elsewhere", dir / "gen/.ambergel.lock");
+    expect_failure(run_tool({"in.txt", "gen"}, dir.path()), "cannot lock directory", "[gen/.ambergel.lock]");
+    EXPECT_FALSE(fs::exists(dir / "gen/elsewhere"));
+}
+
 // A folder that may be written and searched but not listed: Linux opens it for
 // lookups only; plain POSIX has no such opening and refuses it.
 TEST(Failure, FolderThatCannotBeListed) {

@@ -162,6 +162,28 @@ TEST(Race, FailedSecondRenamePutsTheFirstBack) {
     }
 }
 
+// When putting the first file back fails too, the run says so, naming which
+// file holds which text.
+TEST(Race, FailedPutBackIsReportedWithTheFirstError) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root to own one file of the pair";
+    TempDir dir;
+    write_file(dir / "x.bin", "file");
+    fs::create_directories(dir / "x");
+    write_file(dir / "x/f", "tree");
+    fs::create_directory(dir / "gen");
+    ::chmod((dir / "gen").c_str(), 01777);
+    ASSERT_EQ(run_tool({"-s", "x.bin", "gen"}, dir.path(), true).status, 0);
+    ASSERT_EQ(::chown((dir / "gen/_x.cpp").c_str(), 0, 0), 0);
+    const RunResult r =
+        run_tool({"x", "gen"}, dir.path(), true, shim(dir.path(), {"AMBERGEL_SHIM_RENAME_FAIL_SECOND=_x.hpp"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Operation not permitted [gen/_x.cpp]"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("putting the old gen/_x.hpp back failed too (Input/output error), so it holds the new text"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
 TEST(Inputs, FifoSwappedInMidWalkFailsWithoutHanging) {
     TempDir dir;
     fs::create_directories(dir / "tree/sub");

@@ -9,6 +9,8 @@
 //                                  away and a new folder holds a new NAME
 //   AMBERGEL_SHIM_NO_LINK=1        linkat of a named file (a hard link) fails with EPERM
 //   AMBERGEL_SHIM_RENAME_FAIL=NAME the first rename onto NAME fails with EPERM
+//   AMBERGEL_SHIM_RENAME_FAIL_SECOND=NAME  the second rename onto NAME (a put-back)
+//                                  fails with EIO
 //   AMBERGEL_SHIM_SIGNAL_AT_RENAME=SIG  the process sends itself SIG after its first
 //                                  successful rename onto a name that starts with "_"
 //   AMBERGEL_SHIM_NO_COPY_RANGE=1  copy_file_range fails with EXDEV
@@ -146,6 +148,11 @@ int before_rename(const char* to) {
     if (!failed && named(to, "AMBERGEL_SHIM_RENAME_FAIL")) {
         failed = true;
         errno = EPERM;
+        return -1;
+    }
+    static int seen = 0;
+    if (named(to, "AMBERGEL_SHIM_RENAME_FAIL_SECOND") && ++seen == 2) {
+        errno = EIO;
         return -1;
     }
     return 0;
