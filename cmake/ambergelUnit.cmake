@@ -324,6 +324,8 @@ function(_ambergel_plan tree part_size private prefix parts_var byte_cost table)
   if(NOT before STREQUAL text)
     file(WRITE "${plan}" "${text}")
   endif()
+  # A plan removed by hand is written again by the configure its absence asks for.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${plan}")
   math(EXPR n "${buckets} + ${own_count}")
   set(${parts_var} ${n} PARENT_SCOPE)
 endfunction()
@@ -550,6 +552,8 @@ bool recreate_tree(std::string destination_folder) {
 }
 }
 ]])
+  # Written here, so written again by the configure that their removal asks for.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${dest}/_${stem}.hpp" "${dest}/_${stem}.cpp")
   _ambergel_attach(${target} "${units}" "${headers}" "${dest}" "${namespace}" "${checks}")
 endfunction()
 
@@ -627,6 +631,7 @@ bool recreate_file(std::string destination_folder) {
 }
 }
 ]])
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${dest}/_${name}.hpp" "${dest}/_${name}.cpp")
   _ambergel_claim("${dest}/_${name}.cpp" "${namespace}" "${source_path}")
   _ambergel_attach(${target} "${dest}/_ambergel_file_${name}.cpp" "${dest}/_ambergel_file_${name}.hpp"
                    "${dest}" "${tree_namespace}" "${check}")

@@ -122,6 +122,16 @@ for edit in data/config.json assets/img/logo.svg data/de/strings.json 'y#2/f.txt
   expect_noop "an edit of $edit"
 done
 
+# A unit file removed by hand is made again by the next build, a file under
+# another name included.
+for gone in _strings_de.cpp _strings_de.hpp _x_1.cpp; do
+  rm "$project/build/ambergel/app/$gone"
+  build
+  [ -f "$project/build/ambergel/app/$gone" ] || fail "$gone was not made again"
+  check_restore "a removed $gone"
+  expect_noop "a removed $gone"
+done
+
 # A reconfigure keeps the links that units of another name are embedded through.
 cmake "$project/build" >/dev/null
 expect_noop "a reconfigure"

@@ -156,6 +156,15 @@ if [[ $generator == Ninja* ]]; then step "a touch" 0; else step "a touch" 1; fi
 printf 'edited\n' >> "$project/big/large.bin"; bump "$project/big/large.bin"
 step "an edit of the large file" 1
 
+# Internals removed by hand are made again by the next build: the aggregate, the plan.
+for gone in "$units/_big.cpp" "$units/_big.hpp" "$project/build/.ambergel/recreate_big.plan"; do
+  rm "$gone"
+  build
+  [ -f "$gone" ] || fail "$gone was not made again"
+  check_restore "a removed $(basename "$gone")"
+  expect_noop "a removed $(basename "$gone")"
+done
+
 # Another part size moves files between parts: each is restored once, from its
 # new part only.
 cmake -DBIG_PART_SIZE=5 "$project/build" >/dev/null
