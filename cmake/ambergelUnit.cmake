@@ -375,17 +375,20 @@ function(_ambergel_ninja_rules embedded label dest stem private tool guard)
   list(APPEND depends ${ARGN})
   file(RELATIVE_PATH private_rel "${CMAKE_CURRENT_BINARY_DIR}" "${private}")
   set(outputs "${unit}" "${header}")
-  set(track)
   if(IS_DIRECTORY "${embedded}")
+    # The companion runs the tool and, when the tree changed meanwhile, removes the
+    # stamp it was given, so that the next build runs it again.
     set(outputs "${private}.stamp" ${outputs})
-    set(track COMMAND ambergel::deps depfile ${guard} "${private_rel}.d" "${private_rel}.stamp" "${private_rel}.links"
-                      "${source_arg}"
-              COMMAND "${CMAKE_COMMAND}" -E touch "${private_rel}.stamp"
-              DEPFILE "${private}.d")
+    list(SUBLIST tool 1 -1 options)
+    set(run_tool COMMAND "${CMAKE_COMMAND}" -E touch "${private_rel}.stamp"
+                 COMMAND ambergel::deps depfile ${guard} "${private_rel}.d" "${private_rel}.stamp"
+                         "${private_rel}.links" "${source_arg}" -- "$<TARGET_FILE:${program}>" ${options}
+                         "${source_arg}" "${dest}"
+                 DEPFILE "${private}.d")
   endif()
   add_custom_command(
     OUTPUT ${outputs}
-    ${run_tool} ${track}
+    ${run_tool}
     DEPENDS ${depends}
     COMMENT "Embedding ${label}"
     VERBATIM)

@@ -4,7 +4,9 @@
 //
 //   ambergel-deps depfile DEPFILE TARGET LINKDIR SOURCE [-- COMMAND ...]
 //     writes a Make-style depfile "TARGET: dep ..." as Ninja and Meson read it,
-//     then runs COMMAND (typically ambergel itself) and exits with its status. A
+//     then runs COMMAND (typically ambergel itself) and exits with its status;
+//     when the tree changed while COMMAND ran, it removes TARGET, so that the
+//     next build runs it again. A
 //     path that Ninja's depfile grammar, read through CMake's depfile transform,
 //     cannot carry (";", ":", quotes, backslash, "$", "#", line breaks, ...) is
 //     listed as a symbolic link LINKDIR/<n> to it: build tools look through a
@@ -208,7 +210,8 @@ void write_depfile(const fs::path& depfile, const std::string& target, const fs:
     write_if_changed(depfile, text + "\n");
 }
 
-void write_stamp(const fs::path& stamp, const std::vector<fs::path>& entries) {
+// A digest of the entries' names, inodes, sizes and times, and their number.
+std::string listing_stamp(const std::vector<fs::path>& entries) {
     std::uint64_t h = fnv_offset_basis;
     std::size_t count = 0;
     for (const fs::path& entry : entries) {
@@ -217,7 +220,11 @@ void write_stamp(const fs::path& stamp, const std::vector<fs::path>& entries) {
         h = mix_entry(h, entry.native(), stamp_of(st));
         ++count;
     }
-    write_if_changed(stamp, to_hex64(h) + " " + std::to_string(count) + " entries\n");
+    return to_hex64(h) + " " + std::to_string(count) + " entries\n";
+}
+
+void write_stamp(const fs::path& stamp, const std::vector<fs::path>& entries) {
+    write_if_changed(stamp, listing_stamp(entries));
 }
 
 // Sets the time of `file` to now, creating it if need be.
@@ -436,7 +443,19 @@ int run(int argc, char** argv) {
         const std::vector<fs::path> entries = tree_entries(source);
         write_depfile(argv[2], argv[3], argv[4], source, entries);
         if (!resize.empty()) check_single_unit(source, entries, most, per, resize);
-        return then_run ? run_command(argv + 7) : 0;
+        if (!then_run) return 0;
+        const std::string before = listing_stamp(entries);
+        const int status = run_command(argv + 7);
+        // An edit while the command ran may not be in what it wrote, and a build
+        // tool that restats the outputs takes it as seen: TARGET goes, so that
+        // the next build runs the command again.
+        if (status == 0 && listing_stamp(tree_entries(source)) != before) {
+            std::error_code ec;
+            fs::remove(argv[3], ec);
+            std::cerr << "ambergel-deps: " << source.string()
+                      << " changed while it was embedded; the next build embeds it again" << std::endl;
+        }
+        return status;
     }
     if (mode == "stamp" && argc == 4) {
         const fs::path source = fs::absolute(argv[3]);

@@ -257,6 +257,27 @@ TEST(Deps, RunsAtOnceOnOneStampAllSucceed) {
     EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"s", "src", "src/f"}));  // no temporary left
 }
 
+// An edit while the command runs may be missing from what it wrote: the target
+// goes, so that the next build runs the command again; without one it stays.
+TEST(Deps, TreeChangedWhileTheCommandRanRemovesTheTarget) {
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    write_file(dir / "src/f", "x");
+    write_file(dir / "stamp", "");
+    RunResult r = run_deps({"depfile", "d", "stamp", "links", "src", "--", "true"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fs::exists(dir / "stamp"));
+    r = run_deps({"depfile", "d", "stamp", "links", "src", "--", "sh", "-c", "echo edited >> src/f"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("changed while it was embedded; the next build embeds it again"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "stamp"));
+    // A command that fails keeps its status and the target.
+    write_file(dir / "stamp", "");
+    r = run_deps({"depfile", "d", "stamp", "links", "src", "--", "sh", "-c", "echo more >> src/f; exit 3"}, dir.path());
+    EXPECT_EQ(r.status, 3);
+}
+
 TEST(Deps, PlanThatCannotBeReadIsRefusedInOneLine) {
     TempDir dir;
     fs::create_directories(dir / "src");
