@@ -289,7 +289,10 @@ void write_partition(const fs::path& plan_file, const fs::path& source, const fs
     for (std::size_t n = 0; n < plan.parts(); ++n) check_part_folder(part_dir / (plan.prefix + std::to_string(n)));
     if (depfile_args && spellable(fs::path(depfile_args[2]).string())) check_link_dir(depfile_args[2], source);
     std::vector<std::vector<PartFile>> parts(plan.parts());
+    // The folder that holds the tree's name too: its time moves when the tree is
+    // replaced (a copy that keeps every time inside) or, for a link, retargeted.
     std::vector<fs::path> folders{source};
+    if (source.has_parent_path() && source.parent_path() != source) folders.push_back(source.parent_path());
     walk_dir(
         source,
         [&](const fs::path& path, const std::string& rel) {

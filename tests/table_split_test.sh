@@ -107,4 +107,14 @@ grep -q "Configuring" <<<"$log" && fail "an added file made the build configure"
 [ "$(parts_compiled)" = 1 ] || fail "an added file compiled $(parts_compiled) parts"
 check_restore "an added file"
 expect_noop "an added file"
+# The tree replaced by a copy that keeps its times, folders' included, with one
+# file renamed: the next build sorts it again.
+cp -a "$project/tree" "$work/copy"
+mv "$work/copy/d4/f4.txt" "$work/copy/d4/renamed.txt"
+touch -r "$project/tree/d4" "$work/copy/d4"  # as a copy of a tree renamed elsewhere (tar, rsync -a)
+rm -rf "$project/tree"
+cp -a "$work/copy" "$project/tree"
+build
+check_restore "a copy that kept its times"
+expect_noop "a copy that kept its times"
 echo "ok: table units in $parts parts with $generator"
