@@ -461,7 +461,20 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
   set(includes "")
   set(calls "")
   math(EXPR last "${parts} - 1")
+  # The parts of big files of their own first: Ninja starts the ready step that
+  # comes first in its file, so the costliest compiles start first and the
+  # hashed parts fill the cores around them.
+  file(STRINGS "${private}.plan" buckets REGEX "^buckets [0-9]+$")
+  string(REGEX REPLACE "^buckets " "" buckets "${buckets}")
+  set(order)
   foreach(n RANGE ${last})
+    if(n LESS buckets)
+      list(APPEND order ${n})
+    else()
+      list(INSERT order 0 ${n})
+    endif()
+  endforeach()
+  foreach(n IN LISTS order)
     set(part "${prefix}${n}")
     _ambergel_unit_namespace("${part}" part_namespace)
     _ambergel_claim("${dest}/_${part}.cpp" "${part_namespace}" "${source_path}")
@@ -496,7 +509,7 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
       COMMENT "Checking ${label} for changes"
       VERBATIM)
   endif()
-  foreach(n RANGE ${last})
+  foreach(n IN LISTS order)
     set(part "${prefix}${n}")
     set(run_tool COMMAND ${part_tool} "${part_dir}/${part}" "${dest}")
     set(comment "Embedding ${label}, part ${n} of ${parts}")

@@ -87,6 +87,13 @@ grep -q '^own 0 big.bin$' "$project/build/.ambergel/recreate_tree.plan" || fail 
 grep -q 'recreate_ambergel_tree_part0::files' "$units/_tree.cpp" || fail "the aggregate does not chain the parts"
 grep -q '#include "_tree.hpp"' "$units/_ambergel_tree_part0.hpp" || fail "a part does not take the aggregate's types"
 check_restore "the first build"
+# The part of the big file comes first: Ninja starts ready steps in the order of
+# its file, which follows the order of the target's sources.
+if [[ $generator == Ninja* ]]; then
+  buckets=$(sed -n 's/^buckets //p' "$project/build/.ambergel/recreate_tree.plan")
+  first=$(grep -oE '^build [^:]*_ambergel_tree_part[0-9]+\.cpp\.o:' "$project/build/build.ninja" | head -1)
+  [[ $first == *"_ambergel_tree_part$buckets.cpp.o:" ]] || fail "the first part to compile is not the big file's: $first"
+fi
 expect_noop "the first build"
 
 # An edit reruns one part and recompiles it alone (and the whole unit).
