@@ -485,6 +485,7 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
     string(APPEND includes "#include \"_${part}.hpp\"\n")
     string(APPEND calls "    any_written = ${part_namespace}::recreate_tree(destination_folder) || any_written;\n")
   endforeach()
+  message(STATUS "ambergel_add_unit: ${label} is cut into ${parts} parts")
   set(sort COMMAND ambergel::deps partition "${private}.plan" "${embedded}" "${part_dir}")
   string(MD5 id "${private}")
   string(SUBSTRING "${id}" 0 12 id)
