@@ -124,4 +124,16 @@ cp -a "$work/copy" "$project/tree"
 build
 check_restore "a copy that kept its times"
 expect_noop "a copy that kept its times"
+# The tree as a link, retargeted to another copy that keeps its times: sorted again.
+cp -a "$project/tree" "$work/copy2"
+mv "$work/copy2/d5/f5.txt" "$work/copy2/d5/renamed too.txt"
+touch -r "$project/tree/d5" "$work/copy2/d5"
+mv "$project/tree" "$work/copy3"
+ln -s "$work/copy3" "$project/tree"
+build
+check_restore "the tree made a link"
+ln -sfn "$work/copy2" "$project/tree"
+build
+check_restore "a retargeted link"
+expect_noop "a retargeted link"
 echo "ok: table units in $parts parts with $generator"
