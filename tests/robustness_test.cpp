@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include "support.hpp"
 
 namespace {
@@ -107,14 +110,20 @@ TEST(Interrupted, KilledFallbackTemporaryIsRemovedByTheNextRun) {
     std::set<std::string> left = names_in(dir / "gen");
     ASSERT_EQ(left.size(), 1u);  // SIGKILL cannot be caught: the named temporary stays
     ASSERT_EQ(left.begin()->rfind(".ambergel-", 0), 0u) << *left.begin();
-    // pid 1 always runs: its temporary belongs to a live run and must stay.
-    write_file(dir / "gen/.ambergel-1-0.tmp", "live");
-    write_file(dir / "gen/.ambergel-x-0.tmp", "not ours");
-    write_file(dir / "gen/.ambergel-99999-1.tmp", "a user's own");
+    // Temporaries the cleaner would take by their names: one that a live run
+    // holds (its lock, here this test's) stays, one that no run holds goes; a
+    // name of another shape is a user's own and stays.
+    const std::string live = ".ambergel-0000000000000001.tmp", stale = ".ambergel-00000000000000ff.tmp";
+    write_file(dir / "gen" / live, "live");
+    write_file(dir / "gen" / stale, "stale");
+    write_file(dir / "gen/.ambergel-x-0.tmp", "a user's own");
+    const int held = ::open((dir / "gen" / live).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
     ASSERT_EQ(run_tool({"-s", "in.bin", "gen"}, dir.path()).status, 0);
-    EXPECT_EQ(names_in(dir / "gen"), (std::set<std::string>{".ambergel-1-0.tmp", ".ambergel-99999-1.tmp",
-                                                            ".ambergel-x-0.tmp", "_in.cpp", "_in.hpp"}));
+    ::close(held);
+    EXPECT_EQ(names_in(dir / "gen"), (std::set<std::string>{live, ".ambergel-x-0.tmp", "_in.cpp", "_in.hpp"}));
 }
 
 // Two runs write the unit `x` at once, from the file x.bin and from the folder x/.
