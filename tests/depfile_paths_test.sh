@@ -40,20 +40,31 @@ fi
 cmake -S "$project" -B "$build" -G Ninja >/dev/null
 log=""
 fail() { echo "FAIL (folder name $name): $1"; echo "--- build log:"; echo "$log"; exit 1; }
-ninja_build() { log=$(ninja -C "$build" -v 2>&1) || fail "build failed"; }
+# What Ninja built is read from its own log, .ninja_log, whose new lines name each
+# output a build made, however the command line quotes it.
+built=""
+ninja_build() {
+  local before=0
+  [ -f "$build/.ninja_log" ] && before=$(wc -l < "$build/.ninja_log")
+  log=$(ninja -C "$build" -v 2>&1) || fail "build failed"
+  built=$(tail -n +"$((before + 1))" "$build/.ninja_log" | { grep -v '^#' || true; } | cut -f4 | sort -u)
+  grep -q "not tracked" <<<"$log" && fail "a file is not tracked"
+  return 0
+}
 # Ninja cannot read a compiler's depfile that names a path holding "'" or "&", so
-# in such folders the program's own object recompiles every time; the embed step
-# and the unit must still do nothing.
+# in such folders the program's own object recompiles every time, and the program
+# is linked again; the embed step and the unit must still do nothing.
 expect_noop() {
   ninja_build
   [ "$(tool_runs)" = 0 ] || fail "no-op build after $1 ran the tool"
-  grep -qF -- '_dol$lar.cpp.o -c' <<<"$log" && fail "no-op build after $1 recompiled the unit"
-  grep -q "not tracked" <<<"$log" && fail "a file is not tracked after $1"
+  grep -qF -- '_dol$lar.cpp.o' <<<"$built" && fail "no-op build after $1 recompiled the unit"
   if [[ $name == *[\$]* ]]; then
     # A build folder holding "$" checks the tree on every build, as under Make.
     grep '^\[' <<<"$log" | grep -vqE "ambergel-deps stamp|cmake -E true" \
       && fail "no-op build after $1 did more than check the tree"
-  elif [[ $name != *[\'\&]* ]]; then
+  elif [[ $name == *[\'\&]* ]]; then
+    [ -z "$(grep -vE '/main\.cpp\.o$|^app$' <<<"$built")" ] || fail "no-op build after $1 built: $built"
+  else
     grep -q "ninja: no work to do" <<<"$log" || fail "no-op build after $1 did work"
   fi
   return 0
@@ -77,6 +88,7 @@ for f in "${files[@]}"; do
   bump "$project/dol\$lar/$f"
   ninja_build
   [ "$(tool_runs)" = 1 ] || fail "an edit of $(printf %q "$f") did not rerun the tool"
+  grep -qF -- '_dol$lar.cpp.o' <<<"$built" || fail "an edit of $(printf %q "$f") did not recompile the unit"
   check_restore "an edit of $(printf %q "$f")"
   expect_noop "an edit of $(printf %q "$f")"
 done
