@@ -153,6 +153,15 @@ constexpr std::string_view part_types = R"cc(    using file = $aggregate$::file;
     using file_range = $aggregate$::file_span;
 )cc";
 
+// A part has no restore of its own: the aggregate's restores the files of all.
+constexpr std::string_view part_functions = R"cc(
+    // This part's files.
+    file_range files();
+    // The file at `path` if this part holds it, else nullptr.
+    const file* find(std::string_view path);
+}
+)cc";
+
 constexpr std::string_view functions = R"cc(
     bool $restore$(std::string destination_folder);
     // The same, with the status lines sent to *report, or nowhere when it is null.
@@ -173,13 +182,7 @@ constexpr std::string_view source_head = R"cc(/*
 
 
 #include "$header$"
-
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <system_error>
-
+$restore_includes$
 // A file's bytes are one string literal in pieces, which may pass the 65,536
 // characters that ISO C++ asks every compiler to support.
 #if defined(__GNUC__)
@@ -212,7 +215,15 @@ constexpr std::string_view no_table = R"cc(}  // namespace
 file_range files() { return {nullptr, nullptr}; }
 )cc";
 
-constexpr std::string_view source_tail = R"cc(
+constexpr std::string_view restore_includes = R"cc(
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+)cc";
+
+constexpr std::string_view find_text = R"cc(
 const file* find(std::string_view path) {
     const file* first = files().begin();
     std::size_t count = files().size();
@@ -227,7 +238,11 @@ const file* find(std::string_view path) {
     }
     return first != files().end() && first->path.view() == path ? first : nullptr;
 }
+)cc";
 
+// The restore of every file of files(), and the functions that call it; closes
+// the unit's namespace.
+constexpr std::string_view restore_text = R"cc(
 namespace {
 
 // Tiny dependency-free FNV-1a 64-bit hash of what is left in the stream.
@@ -297,23 +312,15 @@ constexpr std::string_view aggregate_head = R"cc(/*
 
 
 #include "$header$"
-$includes$
-#include <iostream>
-
+$includes$$restore_includes$
 namespace $ns$ {
 namespace {
 
-using part_find = const file* (*)(std::string_view);
-using part_restore = bool (*)(std::string, std::ostream*);
-struct part_functions {
-    part_find find;
-    part_restore restore;
-};
-
 constexpr file_range::part part_files[] = {
 $files$};
-constexpr part_functions parts[] = {
-$functions$};
+using part_find = const file* (*)(std::string_view);
+constexpr part_find part_finds[] = {
+$finds$};
 
 // A file's part: its own, or the FNV-1a digest of its path modulo the hashed parts.
 constexpr std::uint64_t hashed_parts = $buckets$;
@@ -353,18 +360,7 @@ constexpr std::string_view aggregate_tail = R"cc(    std::uint64_t h = 0xcbf29ce
 
 file_range files() { return {part_files, sizeof part_files / sizeof part_files[0]}; }
 
-const file* find(std::string_view path) { return parts[part_of(path)].find(path); }
-
-bool recreate_tree(std::string destination_folder, std::ostream* report) {
-    bool any_written = false;
-    for (const part_functions& part : parts) any_written = part.restore(destination_folder, report) || any_written;
-    return any_written;
-}
-
-bool recreate_tree(std::string destination_folder) {
-    return recreate_tree(destination_folder, &std::cout);
-}
-}
+const file* find(std::string_view path) { return part_finds[part_of(path)](path); }
 )cc";
 
 struct Entry {
@@ -437,10 +433,13 @@ void generate_table_code(const TableRequest& request) {
                                         {"ns", names.name_space}}));
         header.write(fill(part_types, {{"aggregate", aggregate.name_space}}));
     }
-    header.write(fill(functions, {{"restore", restore}}));
+    const bool part = !request.aggregate.empty();
+    header.write(part ? part_functions : fill(functions, {{"restore", restore}}));
 
     OutputFile& unit = writer.source();
-    unit.write(fill(source_head, {{"header", names.header_file}, {"ns", names.name_space}}));
+    unit.write(fill(source_head, {{"header", names.header_file},
+                                  {"restore_includes", part ? "" : restore_includes},
+                                  {"ns", names.name_space}}));
     // Each content once: files of the same std::hash are compared byte by byte.
     // The FNV-1a digest comes from the rendering pass.
     std::unordered_map<std::size_t, std::vector<Stored>> stored;
@@ -487,7 +486,11 @@ void generate_table_code(const TableRequest& request) {
                                           {"hash", to_hex64(rows[i].hash)}}));
         unit.write(table_tail);
     }
-    unit.write(fill(source_tail, {{"restore", restore}, {"make_folders", request.tree ? "true" : "false"}}));
+    unit.write(find_text);
+    if (part)
+        unit.write("}\n");
+    else
+        unit.write(fill(restore_text, {{"restore", restore}, {"make_folders", request.tree ? "true" : "false"}}));
 
     writer.publish();
     if (!request.silent) print_report(unit.path(), header.path());
@@ -503,20 +506,21 @@ void generate_table_aggregate(const TableAggregate& aggregate) {
     header.write(part_tables);
     header.write(fill(functions, {{"restore", "recreate_tree"}}));
 
-    std::string includes, files, part_functions;
+    std::string includes, files, finds;
     const std::size_t parts = aggregate.buckets + aggregate.own.size();
     for (std::size_t n = 0; n < parts; ++n) {
         const UnitNames part = unit_names_of_stem(aggregate.prefix + std::to_string(n));
         includes += "#include \"" + part.header_file + "\"\n";
         files += "    " + part.name_space + "::files,\n";
-        part_functions += "    {" + part.name_space + "::find, " + part.name_space + "::recreate_tree},\n";
+        finds += "    " + part.name_space + "::find,\n";
     }
     OutputFile& unit = writer.source();
     unit.write(fill(aggregate_head, {{"header", names.header_file},
                                      {"includes", includes},
+                                     {"restore_includes", restore_includes},
                                      {"ns", names.name_space},
                                      {"files", files},
-                                     {"functions", part_functions},
+                                     {"finds", finds},
                                      {"buckets", std::to_string(aggregate.buckets)}}));
     if (aggregate.own.empty()) {
         unit.write(no_own_parts);
@@ -528,5 +532,6 @@ void generate_table_aggregate(const TableAggregate& aggregate) {
         unit.write(fill(own_parts_text, {{"own", own}}));
     }
     unit.write(aggregate_tail);
+    unit.write(fill(restore_text, {{"restore", "recreate_tree"}, {"make_folders", "true"}}));
     writer.publish();
 }
