@@ -655,6 +655,42 @@ bool recreate_file(std::string destination_folder) {
   target_sources(${target} PRIVATE "${dest}/_${name}.cpp" "${dest}/_${name}.hpp")
 endfunction()
 
+# Plans the tree `embedded` of units of `form` (seed or table): cut into parts, it
+# makes them and sets split_var; else guard_var gets the companion's check that
+# the tree still fits one unit (none with PART_SIZE 0).
+function(_ambergel_tree_plan target embedded label dest stem namespace links silent source_path part_size form
+                             split_var guard_var)
+  string(REGEX REPLACE "^recreate_" "ambergel_" prefix "${namespace}_part")
+  set(private "${links}/${namespace}")
+  if(form STREQUAL "table")
+    set(byte_cost 1024)
+    set(table "${stem};${dest}")
+    set(cost_option --byte-cost 1024)
+  else()
+    set(byte_cost 7168)
+    set(table "")
+    set(cost_option)
+  endif()
+  _ambergel_plan("${embedded}" ${part_size} "${private}" "${prefix}" parts ${byte_cost} "${table}")
+  set(${split_var} FALSE PARENT_SCOPE)
+  set(${guard_var} "" PARENT_SCOPE)
+  if(parts GREATER 0)
+    _ambergel_split(${target} "${embedded}" "${label}" "${dest}" "${stem}" "${namespace}" "${private}" "${prefix}"
+                    ${parts} "${silent}" "${source_path}" ${form})
+    set(${split_var} TRUE PARENT_SCOPE)
+    return()
+  elseif(parts LESS 0)
+    # The aggregate's files: the unit's own writer makes them anew.
+    file(REMOVE "${dest}/_${stem}.cpp")
+    if(form STREQUAL "table")
+      file(REMOVE "${dest}/_${stem}.hpp")
+    endif()
+  endif()
+  if(part_size GREATER 0)
+    set(${guard_var} ${cost_option} --split-above ${split_above} "${private}.resize" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # The table form: the companion writes the unit of a file or a folder under its own
 # name or NAME (a name that no build file can carry becomes one with "_"), so no
 # links stand in for names.
@@ -674,17 +710,10 @@ function(_ambergel_table_unit target label source_path dest name links silent pa
   _ambergel_claim("${dest}/_${stem}.cpp" "${namespace}" "${source_path}")
   set(guard)
   if(IS_DIRECTORY "${source_path}")
-    string(REGEX REPLACE "^recreate_" "ambergel_" prefix "${namespace}_part")
-    _ambergel_plan("${source_path}" ${part_size} "${links}/${namespace}" "${prefix}" parts 1024 "${stem};${dest}")
-    if(parts GREATER 0)
-      _ambergel_split(${target} "${source_path}" "${label}" "${dest}" "${stem}" "${namespace}" "${links}/${namespace}"
-                      "${prefix}" ${parts} "${silent}" "${source_path}" table)
+    _ambergel_tree_plan(${target} "${source_path}" "${label}" "${dest}" "${stem}" "${namespace}" "${links}"
+                        "${silent}" "${source_path}" ${part_size} table split guard)
+    if(split)
       return()
-    elseif(parts LESS 0)
-      file(REMOVE "${dest}/_${stem}.cpp" "${dest}/_${stem}.hpp")  # the aggregate's: the companion makes them anew
-    endif()
-    if(part_size GREATER 0)
-      set(guard --byte-cost 1024 --split-above ${split_above} "${links}/${namespace}.resize")
     endif()
   endif()
   _ambergel_rules("${source_path}" "${label}" "${dest}" "${stem}" "${links}/${namespace}" "${tool}" "${guard}" check)
@@ -783,17 +812,10 @@ function(ambergel_add_unit target source)
   _ambergel_claim("${dest}/_${stem}.cpp" "${namespace}" "${source_path}")
   set(guard)
   if(IS_DIRECTORY "${embedded}")
-    string(REGEX REPLACE "^recreate_" "ambergel_" prefix "${namespace}_part")
-    _ambergel_plan("${embedded}" ${part_size} "${links}/${namespace}" "${prefix}" parts 7168 "")
-    if(parts GREATER 0)
-      _ambergel_split(${target} "${embedded}" "${source}" "${dest}" "${stem}" "${namespace}" "${links}/${namespace}"
-                      "${prefix}" ${parts} "${silent}" "${source_path}" seed)
+    _ambergel_tree_plan(${target} "${embedded}" "${source}" "${dest}" "${stem}" "${namespace}" "${links}" "${silent}"
+                        "${source_path}" ${part_size} seed split guard)
+    if(split)
       return()
-    elseif(parts LESS 0)
-      file(REMOVE "${dest}/_${stem}.cpp")  # the aggregate's: the tool makes it anew
-    endif()
-    if(part_size GREATER 0)
-      set(guard --split-above ${split_above} "${links}/${namespace}.resize")
     endif()
   endif()
   _ambergel_rules("${embedded}" "${source}" "${dest}" "${stem}" "${links}/${namespace}" "ambergel::ambergel;${silent}"
