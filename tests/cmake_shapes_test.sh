@@ -24,6 +24,10 @@ printf 'config\n' > "$project/data/config.json"
 printf '<svg/>\n' > "$project/assets/img/logo.svg"
 printf 'index\n' > "$project/assets/index.html"
 for d in 'x;1' 'y#2' 'z:3'; do printf '%s\n' "$d" > "$project/$d/f.txt"; done
+# A folder whose path, not its own name, holds ";", and a file below it.
+mkdir -p "$project/pa;rent/inner/deep"
+printf 'inner\n' > "$project/pa;rent/inner/deep/i.txt"
+printf 'gee\n' > "$project/pa;rent/g.txt"
 
 cat > "$project/main.cpp" <<'EOF'
 #include <filesystem>
@@ -35,6 +39,8 @@ cat > "$project/main.cpp" <<'EOF'
 #include "_x_1.hpp"
 #include "_y_2.hpp"
 #include "_z_3.hpp"
+#include "_inner.hpp"
+#include "_gee.hpp"
 int from_lib();
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
@@ -48,6 +54,8 @@ int main(int argc, char** argv) {
     recreate_x_1::recreate_tree(out + "/x;1");
     recreate_y_2::recreate_tree(out + "/y#2");
     recreate_z_3::recreate_tree(out + "/z:3");
+    recreate_inner::recreate_tree(out + "/inner");
+    recreate_gee::recreate_file(out);
     return from_lib() == 7 ? 0 : 1;
 }
 EOF
@@ -69,6 +77,8 @@ ambergel_add_unit(app data/fr/strings.json NAME strings_fr)
 ambergel_add_unit(app "x;1")
 ambergel_add_unit(app "y#2")
 ambergel_add_unit(app "z:3")
+ambergel_add_unit(app "pa;rent/inner")
+ambergel_add_unit(app "pa;rent/g.txt" NAME gee)
 EOF
 printf 'add_library(lib STATIC lib.cpp)\n' > "$project/lib/CMakeLists.txt"
 cat > "$project/sub/CMakeLists.txt" <<'EOF'
@@ -97,16 +107,19 @@ check_restore() {
   cmp "$project/data/fr/strings.json" "$work/out/fr/strings.json" || fail "fr/strings.json differs after $1"
   diff -r "$project/assets" "$work/out/assets" >/dev/null || fail "assets differ after $1"
   for d in 'x;1' 'y#2' 'z:3'; do diff -r "$project/$d" "$work/out/$d" >/dev/null || fail "$d differs after $1"; done
+  diff -r "$project/pa;rent/inner" "$work/out/inner" >/dev/null || fail "pa;rent/inner differs after $1"
+  cmp "$project/pa;rent/g.txt" "$work/out/g.txt" || fail "g.txt differs after $1"
   grep -qxF "[ambergel] \"$work/out/de/strings.json\": created" <<<"$status" || fail "no status line for de: $status"
 }
 
 build
-[ "$(tool_runs)" = 8 ] || fail "the first build ran the tool $(tool_runs) times, not once for each of 8 units"
+[ "$(tool_runs)" = 10 ] || fail "the first build ran the tool $(tool_runs) times, not once for each of 10 units"
 check_restore "the first build"
 expect_noop "the first build"
 
 # An edit reaches the program and recompiles only its unit, wherever it was added.
-for edit in data/config.json assets/img/logo.svg data/de/strings.json 'y#2/f.txt'; do
+for edit in data/config.json assets/img/logo.svg data/de/strings.json 'y#2/f.txt' 'pa;rent/g.txt' \
+            'pa;rent/inner/deep/i.txt'; do
   printf 'edited\n' >> "$project/$edit"
   bump "$project/$edit"
   build
@@ -115,6 +128,8 @@ for edit in data/config.json assets/img/logo.svg data/de/strings.json 'y#2/f.txt
     data/config.json) want=_config.cpp.o ;;
     assets/*) want=_assets.cpp.o ;;
     data/de/*) want=_ambergel_file_strings_de.cpp.o; [ "$format" = seed ] || want=_strings_de.cpp.o ;;
+    *g.txt) want=_ambergel_file_gee.cpp.o; [ "$format" = seed ] || want=_gee.cpp.o ;;
+    *i.txt) want=_inner.cpp.o ;;
     *) want=_y_2.cpp.o ;;
   esac
   [ "$(compiled)" = "$want" ] || fail "an edit of $edit compiled [$(compiled)], expected [$want]"
