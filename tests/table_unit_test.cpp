@@ -409,3 +409,74 @@ TEST(Literal, PiecesStayUnderTheLimitInAnyChunking) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tree of table units in parts, made by the companion as the build makes it
+// (the sort writes the aggregate, each part is a unit of its own), compiled with
+// each compiler as C++17 and C++20 with every warning an error (and the tree as
+// one unit beside them): an empty part, a part of its own for a big file, and an
+// aggregate without such parts.
+class TableParts : public ::testing::TestWithParam<Compiler> {
+protected:
+    void SetUp() override {
+        if (GetParam().command.empty()) GTEST_SKIP() << GetParam().name << " is not installed";
+    }
+    TempDir dir;
+};
+
+TEST_P(TableParts, CompileWarningFreeAndSpanEveryPart) {
+    const auto files = awkward_tree();
+    write_tree(dir / "tree", files);
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "a big file in a part of its own" : "hashed parts only");
+        fs::remove_all(dir / "gen");
+        fs::remove_all(dir / "parts");
+        // Eight hashed parts for 15 files: some stay empty.
+        std::string plan = "part-size 100\nbuckets 8\nlow 0\nhigh 1000000\nfits-one 0\nprefix p\nresize " +
+                           (dir / "resize").string() + "\nbyte-cost 1024\ntable-stem tree\ntable-dest " +
+                           (dir / "gen").string() + "\n";
+        if (own) plan += "own 0 big.bin\n";
+        write_file(dir / "plan", plan);
+        RunResult r = run_shell(shell_quote(AMBERGEL_DEPS_BIN) + " partition plan tree parts", dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The same tree as one unit, compiled beside them.
+        r = run_unit({"-s", "--name", "whole", "tree", "gen"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<fs::path> sources{dir / "gen/main.cpp", dir / "gen/_tree.cpp", dir / "gen/_whole.cpp"};
+        for (int n = 0; n < (own ? 9 : 8); ++n) {
+            const std::string part = "p" + std::to_string(n);
+            r = run_unit({"-s", "--part-of", "tree", "parts/" + part, "gen"}, dir.path());
+            ASSERT_EQ(r.status, 0) << r.err;
+            sources.push_back(dir / ("gen/_" + part + ".cpp"));
+        }
+        write_file(dir / "gen/main.cpp", R"(#include "_tree.hpp"
+#include <iostream>
+int main(int, char** argv) {
+    std::size_t n = 0, misses = 0;
+    for (const recreate_tree::file& f : recreate_tree::files()) {
+        ++n;
+        if (recreate_tree::find(f.path) != &f) ++misses;
+    }
+    std::cout << n << " " << recreate_tree::files().size() << " " << misses << " "
+              << (recreate_tree::find("nope") == nullptr) << " " << recreate_tree::recreate_tree(argv[1], nullptr)
+              << std::endl;
+}
+)");
+        for (const char* standard : {" -std=c++17", " -std=c++20"}) {
+            Compiler compiler = GetParam();
+            compiler.command += standard;
+            ASSERT_EQ(compile(compiler, sources, dir / "gen", dir / "app"), "") << standard;
+            fs::remove_all(dir / "out");
+            r = run_shell("./app out", dir.path());
+            const std::string count = std::to_string(files.size());
+            EXPECT_EQ(r.out, count + " " + count + " 0 1 1\n") << standard;
+            EXPECT_TRUE(same_files(snapshot(dir / "out"), files)) << standard;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Compilers, TableParts, ::testing::ValuesIn(compilers()),
+                         [](const auto& info) { return info.index == 0 ? std::string("gcc") : std::string("clang_libcxx"); });
+
+}  // namespace
