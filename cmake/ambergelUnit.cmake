@@ -534,8 +534,11 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
       # links (a build tool looks through a link at the file's time), so an edit
       # reruns this part alone; one depfile of a whole big tree would cost Ninja
       # seconds to read. It also waits for its stamp from the sort.
+      # A part folder that no longer holds its files (emptied, removed, its links
+      # dangling) has the companion sort the tree again before the tool runs.
       _ambergel_ninja_rules("${part_dir}/${part}" "${label}, part ${n} of ${parts}" "${dest}" "${part}"
-                            "${part_dir}/${part}.tracked" "${part_tool}" "" "${part_dir}/${part}.stamp")
+                            "${part_dir}/${part}.tracked" "${part_tool}"
+                            "--part-of;${private}.plan;${tree_arg};${part_dir}" "${part_dir}/${part}.stamp")
     else()
       add_custom_command(OUTPUT "${dest}/_${part}.hpp" ${run_tool} COMMENT "${comment}" VERBATIM)
       add_custom_command(

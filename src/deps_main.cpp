@@ -36,6 +36,9 @@
 //   ambergel-deps cost PART_SIZE BYTE_COST SOURCE
 //     prints what the tree costs to compile and which files get a part of their
 //     own, for the configure of a tree that may be cut into parts.
+//   --part-of PLAN TREE PARTDIR, right after depfile, says SOURCE is a part's
+//     folder: one that no longer holds the files its stamp names has TREE sorted
+//     again first, as the partition mode does.
 //   --split-above COST FILE, right after depfile or stamp, touches FILE when the
 //     tree costs more than COST to compile as one unit; --byte-cost N there sets
 //     the bytes that cost one (7168 for the seed form, as by default).
@@ -54,6 +57,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -280,6 +284,48 @@ void check_part_folder(const fs::path& folder) {
 }
 
 void write_partition(const fs::path& plan_file, const fs::path& source, const fs::path& part_dir,
+                     char** depfile_args);
+
+// A part's folder as the sort left it, or sorted again: one whose links no longer
+// give the files its stamp names (emptied, removed, links that dangle since the
+// tree was replaced) has the whole tree sorted anew first, under a lock, so that
+// the parts built now hold their files. (Parts whose stamps that changes rebuild
+// in the next build.)
+void keep_part_sorted(const fs::path& plan_file, const fs::path& tree, const fs::path& part_dir,
+                      const fs::path& part) {
+    const auto current = [&] {
+        std::error_code ec;
+        if (!fs::is_directory(part, ec)) return false;
+        std::vector<PartFile> files;
+        walk_dir(part, [&](const fs::path& path, const std::string& rel) {
+            PartFile file{path, rel, {}};
+            if (::stat(path.c_str(), &file.st) == 0) files.push_back(std::move(file));
+        });
+        std::ifstream in(part.string() + ".stamp", std::ios::binary);
+        std::string stamp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return in.is_open() && stamp == part_stamp(files);
+    };
+    if (current()) return;
+    fs::create_directories(part_dir);
+    const fs::path lock_path = part_dir / ".sort.lock";
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) throw fs::filesystem_error("cannot lock", lock_path, std::error_code(errno, std::generic_category()));
+    struct Unlock {
+        int fd;
+        ~Unlock() { ::close(fd); }
+    } unlock{fd};
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR && errno != ENOLCK && errno != EOPNOTSUPP)
+            throw fs::filesystem_error("cannot lock", lock_path, std::error_code(errno, std::generic_category()));
+        else if (errno != EINTR)
+            break;  // no locks here: runs at once write the same links
+    if (current()) return;  // another part's run sorted it meanwhile
+    std::cerr << "ambergel-deps: " << part.string() << " no longer holds its files; sorting "
+              << tree.string() << " again" << std::endl;
+    write_partition(plan_file, tree, part_dir, nullptr);
+}
+
+void write_partition(const fs::path& plan_file, const fs::path& source, const fs::path& part_dir,
                      char** depfile_args) {
     // Everything is checked before anything is written.
     const PartitionPlan plan = read_plan(plan_file);
@@ -413,6 +459,7 @@ int run(int argc, char** argv) {
     std::uint64_t most = 0;
     std::uint64_t per = seed_byte_cost;
     fs::path resize;
+    std::vector<fs::path> sort;  // --part-of PLAN TREE PARTDIR: SOURCE is one of its parts
     const auto count = [](const char* option, const char* text) {
         try {
             return parse_count(text);
@@ -422,15 +469,22 @@ int run(int argc, char** argv) {
     };
     while ((mode == "depfile" || mode == "stamp") && argc > 2) {
         const std::string_view option = argv[2];
-        const int needs = option == "--split-above" ? 2 : option == "--byte-cost" ? 1 : 0;
+        const int needs = option == "--split-above" ? 2 : option == "--byte-cost" ? 1 : option == "--part-of" ? 3 : 0;
         if (needs > 0 && argc < 3 + needs + (mode == "stamp" ? 2 : 4))
-            throw std::runtime_error(std::string(option) + (needs == 2 ? " needs a cost and a file" : " needs a count") +
+            throw std::runtime_error(std::string(option) +
+                                     (needs == 3   ? " needs a plan, a tree and a part folder"
+                                      : needs == 2 ? " needs a cost and a file"
+                                                   : " needs a count") +
                                      ", then the " + mode + " mode's own arguments");
         if (option == "--split-above") {
             most = count(argv[2], argv[3]);
             resize = argv[4];
             argv += 3;
             argc -= 3;
+        } else if (option == "--part-of" && mode == "depfile") {
+            sort = {argv[3], argv[4], argv[5]};
+            argv += 4;
+            argc -= 4;
         } else if (option == "--byte-cost") {
             per = count(argv[2], argv[3]);
             if (per == 0) throw std::runtime_error("--byte-cost needs a count above 0");
@@ -443,6 +497,7 @@ int run(int argc, char** argv) {
     const bool then_run = argc > 7 && std::string_view(argv[6]) == "--";
     if (mode == "depfile" && (argc == 6 || then_run)) {
         const fs::path source = fs::absolute(argv[5]);
+        if (!sort.empty()) keep_part_sorted(sort[0], fs::absolute(sort[1]), sort[2], argv[5]);
         const std::vector<fs::path> entries = tree_entries(source);
         write_depfile(argv[2], argv[3], argv[4], source, entries);
         if (!resize.empty()) check_single_unit(source, entries, most, per, resize);
@@ -473,8 +528,8 @@ int run(int argc, char** argv) {
         write_partition(argv[2], fs::absolute(argv[3]), argv[4], argc == 8 ? argv + 5 : nullptr);
         return 0;
     }
-    std::cerr << "Usage: ambergel-deps depfile [--byte-cost N] [--split-above COST FILE] DEPFILE TARGET LINKDIR SOURCE\n"
-                 "                            [-- COMMAND ...]\n"
+    std::cerr << "Usage: ambergel-deps depfile [--byte-cost N] [--split-above COST FILE] [--part-of PLAN TREE PARTDIR]\n"
+                 "                            DEPFILE TARGET LINKDIR SOURCE [-- COMMAND ...]\n"
                  "       ambergel-deps stamp [--byte-cost N] [--split-above COST FILE] STAMPFILE SOURCE\n"
                  "       ambergel-deps partition PLAN SOURCE PARTDIR [DEPFILE TARGET LINKDIR]\n"
                  "       ambergel-deps unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER\n"

@@ -1,5 +1,6 @@
 #include "partition.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <set>
@@ -147,7 +148,12 @@ void mirror_part(const fs::path& folder, const std::vector<PartFile>& files) {
 }
 
 std::string part_stamp(const std::vector<PartFile>& files) {
+    // In the order of the paths, so that the part's folder of links, listed in
+    // its own order, gives the same stamp.
+    std::vector<const PartFile*> sorted;
+    for (const PartFile& file : files) sorted.push_back(&file);
+    std::sort(sorted.begin(), sorted.end(), [](const PartFile* a, const PartFile* b) { return a->rel < b->rel; });
     std::uint64_t h = fnv_offset_basis;
-    for (const PartFile& file : files) h = mix_entry(h, file.rel, stamp_of(file.st));
+    for (const PartFile* file : sorted) h = mix_entry(h, file->rel, stamp_of(file->st));
     return to_hex64(h) + " " + std::to_string(files.size()) + " files\n";
 }

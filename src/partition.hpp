@@ -62,5 +62,6 @@ std::string plan_misfit(const PartitionPlan& plan, const std::vector<std::vector
 // them in the order given; other entries, and folders left empty, are removed.
 void mirror_part(const std::filesystem::path& folder, const std::vector<PartFile>& files);
 
-// A digest of the part's names, inodes, sizes and times, as one line of text.
+// A digest of the part's names, inodes, sizes and times, in the order of the
+// names, as one line of text.
 std::string part_stamp(const std::vector<PartFile>& files);

@@ -114,6 +114,18 @@ grep -q "Configuring" <<<"$log" && fail "an added file made the build configure"
 [ "$(parts_compiled)" = 1 ] || fail "an added file compiled $(parts_compiled) parts"
 check_restore "an added file"
 expect_noop "an added file"
+# Internals removed by hand: a part's folder emptied of its links, another part's
+# folder removed. The next build sorts the tree again and restores it whole.
+parts_dir=$project/build/.ambergel/recreate_tree.parts
+find "$parts_dir/ambergel_tree_part1" -type l -delete
+build
+check_restore "an emptied part folder"
+expect_noop "an emptied part folder"
+rm -rf "$parts_dir/ambergel_tree_part2"
+build
+check_restore "a removed part folder"
+expect_noop "a removed part folder"
+
 # The tree replaced by a copy that keeps its times, folders' included, with one
 # file renamed: the next build sorts it again.
 cp -a "$project/tree" "$work/copy"
