@@ -99,7 +99,7 @@ std::string last_component(const std::string& path) {
 
 void generate_file_code(const std::string& source, const std::string& dest_folder, bool silent) {
     const UnitNames names = unit_names(source);
-    std::filesystem::create_directories(dest_folder);
+    create_dest_folder(dest_folder);
 
     UnitWriter writer(dest_folder, names.header_file, names.source_file);
     OutputFile& header = writer.header();

@@ -411,7 +411,7 @@ void generate_table_code(const TableRequest& request) {
         check_unit_name(request.name);
         names = unit_names_of_stem(request.name);
     }
-    fs::create_directories(request.dest_folder);
+    create_dest_folder(request.dest_folder);
 
     std::vector<Entry> entries;
     if (request.tree)
@@ -498,7 +498,7 @@ void generate_table_code(const TableRequest& request) {
 
 void generate_table_aggregate(const TableAggregate& aggregate) {
     const UnitNames names = unit_names_of_stem(aggregate.stem);
-    fs::create_directories(aggregate.dest_folder);
+    create_dest_folder(aggregate.dest_folder);
     UnitWriter writer(aggregate.dest_folder, names.header_file, names.source_file);
     OutputFile& header = writer.header();
     header.write(fill(header_head, {{"include", ""}, {"ns", names.name_space}}));

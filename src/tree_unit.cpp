@@ -156,7 +156,7 @@ std::string unique_id(const std::string& rel, IdTable& ids) {
 
 void generate_folder_code(const std::string& source, const std::string& dest_folder, bool silent) {
     const UnitNames names = unit_names(source);
-    fs::create_directories(dest_folder);
+    create_dest_folder(dest_folder);
 
     std::vector<TreeEntry> entries;
     {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,6 +78,16 @@ int back_up(OutputDir& dir, const std::string& name, std::string& backup) {
 }
 
 }  // namespace
+
+void create_dest_folder(const std::string& dest_folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(dest_folder, ec)) && !fs::exists(dest_folder, ec))
+        throw fs::filesystem_error("cannot create directory: a dangling link stands there, pointing to", dest_folder,
+                                   fs::read_symlink(dest_folder, ec),
+                                   std::error_code(ENOENT, std::generic_category()));
+    fs::create_directories(dest_folder);
+}
 
 void UnitWriter::publish() {
     OutputFile* const files[] = {header_.get(), source_.get()};

@@ -18,6 +18,10 @@ struct OutputDir;
 // the second rename fails, puts the first back. Waiting for the lock can be
 // interrupted; once it is held, SIGINT, SIGTERM and SIGHUP wait until the renames
 // are done.
+// Creates the destination folder with its parents. A dangling link standing there
+// throws std::filesystem::filesystem_error naming the link and where it points.
+void create_dest_folder(const std::string& dest_folder);
+
 class UnitWriter {
 public:
     // Opens dest_folder, which must exist.

@@ -78,6 +78,16 @@ TEST(Failure, LockFileInTheWayIsNamed) {
     EXPECT_FALSE(fs::exists(dir / "gen/elsewhere"));
 }
 
+// A destination that is a dangling link is named with where it points.
+TEST(Failure, DestinationThatIsADanglingLinkIsNamed) {
+    TempDir dir;
+    write_file(dir / "in.txt", "data");
+    fs::create_symlink("gone/away", dir / "gen");
+    expect_failure(run_tool({"in.txt", "gen"}, dir.path()), "a dangling link stands there, pointing to",
+                   "[gen] [gone/away]");
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
 // A folder that may be written and searched but not listed: Linux opens it for
 // lookups only; plain POSIX has no such opening and refuses it.
 TEST(Failure, FolderThatCannotBeListed) {
