@@ -113,13 +113,26 @@ bool is_link_name(const fs::directory_entry& entry) {
     return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos && entry.is_symlink(ec);
 }
 
+// Whether `inner` is `outer` or lies below it, as the two resolve now.
+bool lies_in(const fs::path& inner, const fs::path& outer) {
+    const fs::path in = fs::weakly_canonical(fs::absolute(inner));
+    const fs::path out = fs::weakly_canonical(fs::absolute(outer));
+    return std::mismatch(out.begin(), out.end(), in.begin(), in.end()).first == out.end();
+}
+
+// A count given on the command line for `option`.
+std::uint64_t count_argument(const std::string& option, const char* text) {
+    try {
+        return parse_count(text);
+    } catch (const std::logic_error&) {
+        throw std::runtime_error(option + " needs a count, not " + text);
+    }
+}
+
 // LINKDIR must hold nothing but links this companion made, and must not lie in the
 // tree it lists (its links would become part of the tree).
 void check_link_dir(const fs::path& link_dir, const fs::path& source) {
-    const fs::path dir = fs::weakly_canonical(fs::absolute(link_dir));
-    const fs::path tree = fs::weakly_canonical(source);
-    const auto [end, rest] = std::mismatch(tree.begin(), tree.end(), dir.begin(), dir.end());
-    if (end == tree.end())
+    if (lies_in(link_dir, source))
         throw std::runtime_error("the link folder " + link_dir.string() + " lies inside the tree " +
                                  source.string() + "; give the links a folder of their own outside it");
     std::error_code ec;
@@ -260,29 +273,6 @@ void check_single_unit(const fs::path& source, const std::vector<fs::path>& entr
     if (total > most) ask_for_configure(source, "the tree grew too big for one unit", resize);
 }
 
-// Whether `inner` is `outer` or lies below it, as the two resolve now.
-bool lies_in(const fs::path& inner, const fs::path& outer) {
-    const fs::path in = fs::weakly_canonical(fs::absolute(inner));
-    const fs::path out = fs::weakly_canonical(fs::absolute(outer));
-    return std::mismatch(out.begin(), out.end(), in.begin(), in.end()).first == out.end();
-}
-
-// A part's folder holds only what the partition makes there: links and folders
-// (wherever the links point, so that a moved tree never wedges the build).
-void check_part_folder(const fs::path& folder) {
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(folder, ec);
-    if (!fs::exists(status)) return;
-    if (!fs::is_directory(status))
-        throw std::runtime_error("the part folder " + folder.string() + " is not a folder");
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-        const fs::file_status entry = it->symlink_status();
-        if (!fs::is_symlink(entry) && !fs::is_directory(entry))
-            throw std::runtime_error("the part folder " + folder.string() + " holds " + it->path().string() +
-                                     ", which is not one of its links; give the parts a folder of their own");
-    }
-}
-
 void write_partition(const fs::path& plan_file, const fs::path& source, const fs::path& part_dir,
                      char** depfile_args);
 
@@ -332,7 +322,9 @@ void write_partition(const fs::path& plan_file, const fs::path& source, const fs
     if (lies_in(part_dir, source))
         throw std::runtime_error("the part folder " + part_dir.string() + " lies inside the tree " + source.string() +
                                  "; give the parts a folder of their own outside it");
-    for (std::size_t n = 0; n < plan.parts(); ++n) check_part_folder(part_dir / (plan.prefix + std::to_string(n)));
+    // Each part's folder is listed once, to check it and then to mirror it.
+    std::vector<PartListing> present;
+    for (std::size_t n = 0; n < plan.parts(); ++n) present.push_back(list_part(part_dir / (plan.prefix + std::to_string(n))));
     if (depfile_args && spellable(fs::path(depfile_args[2]).string())) check_link_dir(depfile_args[2], source);
     std::vector<std::vector<PartFile>> parts(plan.parts());
     // The folder that holds the tree's name too: its time moves when the tree is
@@ -349,7 +341,7 @@ void write_partition(const fs::path& plan_file, const fs::path& source, const fs
         [&](const fs::path& folder) { folders.push_back(folder); });
     for (std::size_t n = 0; n < parts.size(); ++n) {
         const fs::path folder = part_dir / (plan.prefix + std::to_string(n));
-        mirror_part(folder, parts[n]);
+        mirror_part(folder, parts[n], present[n]);
         write_if_changed(folder.string() + ".stamp", part_stamp(parts[n]));
     }
     if (const std::string why = plan_misfit(plan, parts); !why.empty()) ask_for_configure(source, why, plan.resize);
@@ -383,15 +375,8 @@ int run_command(char** argv) {
 // of their paths' bytes; names holding a line feed cannot stand in a plan).
 int print_cost(int argc, char** argv) {
     if (argc != 3) throw std::runtime_error("Usage: ambergel-deps cost PART_SIZE BYTE_COST SOURCE");
-    const auto count = [](const char* what, const char* text) {
-        try {
-            return parse_count(text);
-        } catch (const std::logic_error& e) {
-            throw std::runtime_error(std::string(what) + " needs a count, not \"" + text + "\"");
-        }
-    };
-    const std::uint64_t part_size = count("PART_SIZE", argv[0]);
-    const std::uint64_t per = count("BYTE_COST", argv[1]);
+    const std::uint64_t part_size = count_argument("PART_SIZE", argv[0]);
+    const std::uint64_t per = count_argument("BYTE_COST", argv[1]);
     if (per == 0) throw std::runtime_error("BYTE_COST needs a count above 0");
     std::uint64_t total = 0;
     std::uint64_t own_cost = 0;
@@ -460,13 +445,6 @@ int run(int argc, char** argv) {
     std::uint64_t per = seed_byte_cost;
     fs::path resize;
     std::vector<fs::path> sort;  // --part-of PLAN TREE PARTDIR: SOURCE is one of its parts
-    const auto count = [](const char* option, const char* text) {
-        try {
-            return parse_count(text);
-        } catch (const std::logic_error&) {
-            throw std::runtime_error(std::string(option) + " needs a count, not " + text);
-        }
-    };
     while ((mode == "depfile" || mode == "stamp") && argc > 2) {
         const std::string_view option = argv[2];
         const int needs = option == "--split-above" ? 2 : option == "--byte-cost" ? 1 : option == "--part-of" ? 3 : 0;
@@ -477,7 +455,7 @@ int run(int argc, char** argv) {
                                                    : " needs a count") +
                                      ", then the " + mode + " mode's own arguments");
         if (option == "--split-above") {
-            most = count(argv[2], argv[3]);
+            most = count_argument(argv[2], argv[3]);
             resize = argv[4];
             argv += 3;
             argc -= 3;
@@ -486,7 +464,7 @@ int run(int argc, char** argv) {
             argv += 4;
             argc -= 4;
         } else if (option == "--byte-cost") {
-            per = count(argv[2], argv[3]);
+            per = count_argument(argv[2], argv[3]);
             if (per == 0) throw std::runtime_error("--byte-cost needs a count above 0");
             argv += 2;
             argc -= 2;

@@ -90,11 +90,6 @@ bool recreate_file(std::string destination_folder) {
 }
 )cc";
 
-std::string last_component(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 void generate_file_code(const std::string& source, const std::string& dest_folder, bool silent) {

@@ -92,6 +92,11 @@ std::string sanitize(std::string_view text) {
     return out;
 }
 
+std::string last_component(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 std::string join_path(std::string_view folder, std::string_view name) {
     std::string out(folder);
     if (!out.empty() && out.back() != '/') out += '/';

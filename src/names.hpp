@@ -22,6 +22,9 @@ UnitNames unit_names_of_stem(std::string_view stem);
 // Every byte that is not an ASCII letter or digit becomes "_"; the length is kept.
 std::string sanitize(std::string_view text);
 
+// The last component of a path as typed: what follows its last "/".
+std::string last_component(std::string_view path);
+
 // folder + "/" + name, without the "/" when folder is empty or already ends in "/".
 std::string join_path(std::string_view folder, std::string_view name);
 

@@ -107,15 +107,28 @@ std::string plan_misfit(const PartitionPlan& plan, const std::vector<std::vector
     return "";
 }
 
-void mirror_part(const fs::path& folder, const std::vector<PartFile>& files) {
+PartListing list_part(const fs::path& folder) {
+    PartListing present;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(folder, ec);
+    if (!fs::exists(status)) return present;
+    if (!fs::is_directory(status)) throw std::runtime_error("the part folder " + folder.string() + " is not a folder");
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::file_status entry = it->symlink_status();
+        if (!fs::is_symlink(entry) && !fs::is_directory(entry))
+            throw std::runtime_error("the part folder " + folder.string() + " holds " + it->path().string() +
+                                     ", which is not one of its links; give the parts a folder of their own");
+        present.emplace_back(it->path(), entry);
+    }
+    return present;
+}
+
+void mirror_part(const fs::path& folder, const std::vector<PartFile>& files, const PartListing& present) {
     std::map<std::string, const PartFile*> wanted;
     for (const PartFile& file : files) wanted.emplace(file.rel, &file);
     fs::create_directories(folder);
 
     // What stays: links that point where they should. Everything else goes.
-    std::vector<std::pair<fs::path, fs::file_status>> present;
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
-        present.emplace_back(it->path(), it->symlink_status());
     std::set<std::string> kept;
     std::vector<fs::path> folders;
     for (const auto& [path, status] : present) {

@@ -58,9 +58,18 @@ std::size_t part_of(const PartitionPlan& plan, const std::string& rel);
 // hashed file alone costs more than a part.
 std::string plan_misfit(const PartitionPlan& plan, const std::vector<std::vector<PartFile>>& parts);
 
-// Makes `folder` hold exactly one link to each file's path, at its rel, creating
-// them in the order given; other entries, and folders left empty, are removed.
-void mirror_part(const std::filesystem::path& folder, const std::vector<PartFile>& files);
+// What a part's folder holds now, each entry with its own status (links not
+// followed); nothing for a folder not made yet. Throws std::runtime_error for a
+// folder that holds anything but links and folders: only those are the
+// partition's own, wherever the links point (so that a moved tree never wedges
+// the build).
+using PartListing = std::vector<std::pair<std::filesystem::path, std::filesystem::file_status>>;
+PartListing list_part(const std::filesystem::path& folder);
+
+// Makes `folder`, which held `present`, hold exactly one link to each file's
+// path, at its rel, creating them in the order given; other entries, and folders
+// left empty, are removed.
+void mirror_part(const std::filesystem::path& folder, const std::vector<PartFile>& files, const PartListing& present);
 
 // A digest of the part's names, inodes, sizes and times, in the order of the
 // names, as one line of text.

@@ -384,11 +384,6 @@ bool holds(const Stored& stored, const std::string& bytes) {
     return again.stamp == stored.stamp && again.bytes == bytes;
 }
 
-std::string last_component(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 void check_unit_name(const std::string& name) {

@@ -145,6 +145,18 @@ TEST(Race, TwoSourcesOfOneUnitNeverLeaveAMixedPair) {
     }
 }
 
+// The unit x of the file x.bin in a sticky folder gen, written by the unprivileged
+// user, whose source then passes to root; x/ is a tree for the same unit.
+void make_sticky_pair(const TempDir& dir) {
+    write_file(dir / "x.bin", "file");
+    fs::create_directories(dir / "x");
+    write_file(dir / "x/f", "tree");
+    fs::create_directory(dir / "gen");
+    ::chmod((dir / "gen").c_str(), 01777);
+    ASSERT_EQ(run_tool({"-s", "x.bin", "gen"}, dir.path(), true).status, 0);
+    ASSERT_EQ(::chown((dir / "gen/_x.cpp").c_str(), 0, 0), 0);
+}
+
 // In a sticky folder the unprivileged user may replace its own header but not
 // root's source: the header that went in first must go back out.
 TEST(Race, FailedSecondRenamePutsTheFirstBack) {
@@ -152,13 +164,7 @@ TEST(Race, FailedSecondRenamePutsTheFirstBack) {
     for (const bool exchange : {true, false}) {
         SCOPED_TRACE(exchange ? "with RENAME_EXCHANGE" : "without RENAME_EXCHANGE");
         TempDir dir;
-        write_file(dir / "x.bin", "file");
-        fs::create_directories(dir / "x");
-        write_file(dir / "x/f", "tree");
-        fs::create_directory(dir / "gen");
-        ::chmod((dir / "gen").c_str(), 01777);
-        ASSERT_EQ(run_tool({"-s", "x.bin", "gen"}, dir.path(), true).status, 0);
-        ASSERT_EQ(::chown((dir / "gen/_x.cpp").c_str(), 0, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(make_sticky_pair(dir));
         const auto before = snapshot(dir / "gen");
         std::vector<std::string> settings;
         if (!exchange) settings.push_back("AMBERGEL_SHIM_NO_EXCHANGE=1");
@@ -176,13 +182,7 @@ TEST(Race, FailedSecondRenamePutsTheFirstBack) {
 TEST(Race, FailedPutBackIsReportedWithTheFirstError) {
     if (!running_as_root()) GTEST_SKIP() << "needs root to own one file of the pair";
     TempDir dir;
-    write_file(dir / "x.bin", "file");
-    fs::create_directories(dir / "x");
-    write_file(dir / "x/f", "tree");
-    fs::create_directory(dir / "gen");
-    ::chmod((dir / "gen").c_str(), 01777);
-    ASSERT_EQ(run_tool({"-s", "x.bin", "gen"}, dir.path(), true).status, 0);
-    ASSERT_EQ(::chown((dir / "gen/_x.cpp").c_str(), 0, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(make_sticky_pair(dir));
     const RunResult r =
         run_tool({"x", "gen"}, dir.path(), true, shim(dir.path(), {"AMBERGEL_SHIM_RENAME_FAIL_SECOND=_x.hpp"}));
     EXPECT_EQ(r.status, 1);
