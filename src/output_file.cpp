@@ -178,6 +178,11 @@ bool OutputFile::old_still_there() const {
     return ::fstatat(dir_->fd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && stamp_of(st) == old_stamp_;
 }
 
+int OutputFile::sync() const {
+    if (::fsync(temp_fd_) == 0 || errno == EINVAL) return 0;  // EINVAL: a file that cannot be synced
+    return errno;
+}
+
 void OutputFile::ensure_named() {
     if (!temp_name_.empty()) return;
     for (;;) {

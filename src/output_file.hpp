@@ -42,6 +42,7 @@ private:
     void copy_old(std::uint64_t length);
     void ensure_named();   // gives an unnamed temporary a hidden name
     bool old_still_there() const;
+    int sync() const;  // the temporary's bytes to disk: 0, or an errno value
     [[noreturn]] void fail(const char* what, int err) const;
 
     std::shared_ptr<OutputDir> dir_;

@@ -116,6 +116,12 @@ void UnitWriter::publish() {
         if (!file->kept_) changed.push_back(file);
     for (OutputFile* file : changed) file->ensure_named();
 
+    // Without an exchange the pair is mixed from the first rename to the second,
+    // and SIGKILL there leaves it so. Both files go to disk before either rename:
+    // else ext4 writes a file's data inside the rename that replaces the old one,
+    // and the second rename waits for it.
+    bool synced = false;
+
     const int fd = dir_->fd;
     std::vector<Swapped> done;
     // Puts back the old files of the renames done; says which could not be put
@@ -165,6 +171,12 @@ void UnitWriter::publish() {
         if (err == ENOENT) {
             step.how = Swap::created;
         } else if (no_exchange(err) && !last) {
+            if (!synced) {
+                synced = true;
+                for (std::size_t j = i; j < changed.size(); ++j)
+                    if (const int sync_err = changed[j]->sync(); sync_err != 0)
+                        fail_after_roll_back(*changed[j], sync_err);
+            }
             // No exchange on this file system: a second name holds the old file.
             const int backup_err = back_up(*dir_, file->name_, step.backup);
             if (backup_err == ENOENT) {

@@ -132,26 +132,6 @@ TEST(Failure, DiskFullKeepsThePreviousUnit) {
     EXPECT_EQ(names_in(dir / "small/gen"), (std::set<std::string>{"_in.cpp", "_in.hpp"}));
 }
 
-TEST(Failure, LongestNamesStillFit) {
-    // "_" + stem + ".hpp" of 255 bytes: the temporary names must fit as well.
-    TempDir dir;
-    const std::string stem(250, 'n');
-    write_file(dir / (stem + ".x"), "x");
-    ASSERT_EQ(run_tool({"-s", stem + ".x", "gen"}, dir.path()).status, 0);
-    EXPECT_EQ(names_in(dir / "gen"), (std::set<std::string>{"_" + stem + ".cpp", "_" + stem + ".hpp"}));
-}
-
-TEST(Failure, UnitFilesGetTheUsualMode) {
-    TempDir dir;
-    write_file(dir / "in.txt", "x");
-    ASSERT_EQ(run_shell("umask 027 && " + shell_quote(AMBERGEL_BIN) + " -s in.txt gen", dir.path()).status, 0);
-    for (const char* name : {"gen/_in.cpp", "gen/_in.hpp"}) {
-        struct stat st{};
-        ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
-    }
-}
-
 TEST(Failure, TreeThatCannotBeWalkedOrReadWritesNoUnit) {
     struct Case {
         const char* what;

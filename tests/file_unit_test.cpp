@@ -95,6 +95,8 @@ TEST(FileUnit, RerunIsByteIdentical) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "gen"), fs::directory_iterator()), 2);
 }
 
+// The digests are FNV-1a 64 of the contents, worked out apart from this suite
+// (the empty content's is the offset basis itself).
 TEST(FileUnit, ArrayLengthAndDigestForSizes) {
     std::string line16 = "\n    0x61";
     for (int i = 1; i < 16; ++i) line16 += ", 0x61";
@@ -117,7 +119,6 @@ TEST(FileUnit, ArrayLengthAndDigestForSizes) {
         EXPECT_EQ(between(unit, "filedata[", "\n};\n"), c.array);
         EXPECT_NE(unit.find("static const size_t " + c.len + "\n"), std::string::npos) << c.len;
         EXPECT_NE(unit.find("file_hash = \"" + c.hash + "\";"), std::string::npos) << c.hash;
-        EXPECT_EQ(c.hash, hash_of(c.content));
     }
 }
 

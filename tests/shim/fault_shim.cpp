@@ -16,6 +16,9 @@
 //   AMBERGEL_SHIM_NO_COPY_RANGE=1  copy_file_range fails with EXDEV
 //   AMBERGEL_SHIM_SCRIBBLE=NAME    after the first pread of NAME, its first byte is
 //                                  changed in place (same size, a new time)
+//   AMBERGEL_SHIM_UNSYNCED_RENAME=1  a rename onto a name that starts with "_" fails
+//                                  with EIO unless the file renamed was fsync'd
+//   AMBERGEL_SHIM_SYNC_FAIL=1      fsync fails with EIO
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -28,6 +31,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <set>
+#include <utility>
 #include <string>
 
 namespace {
@@ -141,9 +146,30 @@ ssize_t write(int fd, const void* buf, size_t n) {
     return next<ssize_t (*)(int, const void*, size_t)>("write")(fd, buf, n);
 }
 
+// The files fsync'd so far, by device and inode.
+std::set<std::pair<dev_t, ino_t>>& synced() {
+    static std::set<std::pair<dev_t, ino_t>> files;
+    return files;
+}
+
+bool was_synced(int dir, const char* name) {
+    struct stat st{};
+    return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && synced().count({st.st_dev, st.st_ino}) > 0;
+}
+
+bool starts_with_underscore(const char* path) {
+    const char* slash = ::strrchr(path, '/');
+    return (slash ? slash[1] : path[0]) == '_';
+}
+
 // The rename switches, given the destination's name; returns -1 with errno set when
 // the rename must fail.
-int before_rename(const char* to) {
+int before_rename(int from_dir, const char* from, const char* to) {
+    if (::getenv("AMBERGEL_SHIM_UNSYNCED_RENAME") && starts_with_underscore(to) &&
+        !was_synced(from_dir, from)) {
+        errno = EIO;
+        return -1;
+    }
     static bool failed = false;
     if (!failed && named(to, "AMBERGEL_SHIM_RENAME_FAIL")) {
         failed = true;
@@ -161,8 +187,7 @@ int before_rename(const char* to) {
 void after_rename(int rc, const char* to) {
     static bool sent = false;
     const char* sig = ::getenv("AMBERGEL_SHIM_SIGNAL_AT_RENAME");
-    const char* slash = ::strrchr(to, '/');
-    if (rc == 0 && sig && !sent && (slash ? slash[1] : to[0]) == '_') {
+    if (rc == 0 && sig && !sent && starts_with_underscore(to)) {
         sent = true;
         ::kill(::getpid(), ::atoi(sig));
     }
@@ -173,7 +198,7 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
         errno = EINVAL;
         return -1;
     }
-    if (before_rename(to) != 0) return -1;
+    if (before_rename(from_dir, from, to) != 0) return -1;
     const int rc =
         next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(from_dir, from, to_dir, to, flags);
     after_rename(rc, to);
@@ -181,9 +206,20 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
-    if (before_rename(to) != 0) return -1;
+    if (before_rename(from_dir, from, to) != 0) return -1;
     const int rc = next<int (*)(int, const char*, int, const char*)>("renameat")(from_dir, from, to_dir, to);
     after_rename(rc, to);
+    return rc;
+}
+
+int fsync(int fd) {
+    if (::getenv("AMBERGEL_SHIM_SYNC_FAIL")) {
+        errno = EIO;
+        return -1;
+    }
+    const int rc = next<int (*)(int)>("fsync")(fd);
+    struct stat st{};
+    if (rc == 0 && ::fstat(fd, &st) == 0) synced().insert({st.st_dev, st.st_ino});
     return rc;
 }
 
