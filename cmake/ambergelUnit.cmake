@@ -55,6 +55,31 @@ set(AMBERGEL_PART_SIZE 100 CACHE STRING "The compile cost of one part of a big t
 set(AMBERGEL_TABLE_PART_SIZE 4096 CACHE STRING
     "The compile cost of one part of a big tree of table units (a file costs 1 + its size in KiB; 0: never split)")
 
+# Ninja reruns a tree's rule when a time it reads moved. What no time reveals (an
+# entry added to a folder whose time was set back) is caught by a check of every
+# folder's inode and change time on every build: on by choice under Ninja (each
+# build then runs one quick step a tree), always under Make (its check reads the
+# whole tree every build).
+option(AMBERGEL_CHECK_EVERY_BUILD "Under Ninja, check every embedded tree's folders on every build" OFF)
+
+# With that check, a step that runs on every build and rewrites <private>.folders
+# only when a folder of the tree changed; sets out_var to that file, which the
+# tree's rule then depends on, or to nothing.
+function(_ambergel_folder_check embedded private label out_var)
+  set(${out_var} "" PARENT_SCOPE)
+  if(NOT AMBERGEL_CHECK_EVERY_BUILD OR NOT IS_DIRECTORY "${embedded}")
+    return()
+  endif()
+  string(REPLACE ";" "$<SEMICOLON>" source_arg "${embedded}")
+  add_custom_command(
+    OUTPUT "${private}.folders" "${private}.folders-checked"  # the second is never made: the step always runs
+    COMMAND ambergel::deps folders "${private}.folders" "${source_arg}"
+    DEPENDS "$<TARGET_FILE:ambergel::deps>"
+    COMMENT "Checking the folders of ${label}"
+    VERBATIM)
+  set(${out_var} "${private}.folders" PARENT_SCOPE)
+endfunction()
+
 function(_ambergel_unit_stem path out_var)
   # The stem rule of the tool: the last name less its last extension, where a
   # leading dot does not start an extension.
@@ -369,7 +394,8 @@ endmacro()
 function(_ambergel_rules embedded label dest stem private tool guard check_var)
   _ambergel_ninja_route(ninja)
   if(ninja)
-    _ambergel_ninja_rules("${embedded}" "${label}" "${dest}" "${stem}" "${private}" "${tool}" "${guard}")
+    _ambergel_folder_check("${embedded}" "${private}" "${label}" folders)
+    _ambergel_ninja_rules("${embedded}" "${label}" "${dest}" "${stem}" "${private}" "${tool}" "${guard}" ${folders})
     set(${check_var} "" PARENT_SCOPE)
   else()
     _ambergel_make_rules("${embedded}" "${label}" "${dest}" "${stem}" "${private}" "${tool}" "${guard}" check)
@@ -508,11 +534,12 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
   _ambergel_ninja_route(ninja)
   if(ninja)
     file(RELATIVE_PATH private_rel "${CMAKE_CURRENT_BINARY_DIR}" "${private}")
+    _ambergel_folder_check("${embedded}" "${private}" "${label}" folders)
     add_custom_command(
       OUTPUT "${private}.stamp" ${stamps} ${aggregate}
       ${sort} "${private_rel}.d" "${private_rel}.stamp" "${private_rel}.links"
       COMMAND "${CMAKE_COMMAND}" -E touch "${private_rel}.stamp"
-      DEPENDS "$<TARGET_FILE:ambergel::deps>" "${private}.plan"
+      DEPENDS "$<TARGET_FILE:ambergel::deps>" "${private}.plan" ${folders}
       DEPFILE "${private}.d"
       COMMENT "Sorting ${label} into ${parts} parts"
       VERBATIM)

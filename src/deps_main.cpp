@@ -18,6 +18,13 @@
 //     writes STAMPFILE, a digest of the names, sizes, times and inodes of the
 //     tree, only when it differs from the one there: a rule that depends on the
 //     stamp reruns exactly when the tree changed, whatever its names.
+//   ambergel-deps folders STAMPFILE SOURCE
+//     writes STAMPFILE, a digest of every folder of the tree (the tree's own
+//     looked up through a link): its path, inode and change time, only when it
+//     differs from the one there. Cheap enough for every build (one stat per
+//     folder), it sees what no time a build tool reads reveals: an entry added
+//     to a folder whose time was set back, a tree replaced by a copy that kept
+//     its times, a source link pointed elsewhere.
 //   ambergel-deps partition PLAN SOURCE PARTDIR [DEPFILE TARGET LINKDIR]
 //     puts each file of SOURCE into a part, as PLAN says, and makes each part's
 //     folder PARTDIR/<prefix><n> hold links to exactly its files, at their paths
@@ -238,6 +245,31 @@ std::string listing_stamp(const std::vector<fs::path>& entries) {
         ++count;
     }
     return to_hex64(h) + " " + std::to_string(count) + " entries\n";
+}
+
+std::string folders_stamp(const fs::path& source) {
+    std::uint64_t h = fnv_offset_basis;
+    std::size_t count = 0;
+    const auto add = [&](const fs::path& folder) {
+        struct stat st{};
+        if (::stat(folder.c_str(), &st) != 0)
+            throw fs::filesystem_error("cannot get file status", folder, std::error_code(errno, std::generic_category()));
+        h = mix_folder(h, folder.native(), stamp_of(st));
+        ++count;
+    };
+    add(source);
+    std::error_code ec;
+    fs::recursive_directory_iterator it(source, ec);
+    if (ec) throw fs::filesystem_error("cannot open directory", source, ec);
+    for (const fs::recursive_directory_iterator end; it != end;) {
+        // The listing's own type: links are not followed, and a plain file costs no stat.
+        const bool folder = !it->is_symlink(ec) && it->is_directory(ec);
+        const fs::path path = it->path();
+        if (folder) add(path);
+        it.increment(ec);
+        if (ec) throw fs::filesystem_error("cannot open directory", folder ? path : path.parent_path(), ec);
+    }
+    return to_hex64(h) + " " + std::to_string(count) + " folders\n";
 }
 
 void write_stamp(const fs::path& stamp, const std::vector<fs::path>& entries) {
@@ -500,6 +532,10 @@ int run(int argc, char** argv) {
         if (!resize.empty()) check_single_unit(source, entries, most, per, resize);
         return 0;
     }
+    if (mode == "folders" && argc == 4) {
+        write_if_changed(argv[2], folders_stamp(fs::absolute(argv[3])));
+        return 0;
+    }
     if (mode == "unit") return write_unit(argc - 2, argv + 2);
     if (mode == "cost") return print_cost(argc - 2, argv + 2);
     if (mode == "partition" && (argc == 5 || argc == 8)) {
@@ -509,6 +545,7 @@ int run(int argc, char** argv) {
     std::cerr << "Usage: ambergel-deps depfile [--byte-cost N] [--split-above COST FILE] [--part-of PLAN TREE PARTDIR]\n"
                  "                            DEPFILE TARGET LINKDIR SOURCE [-- COMMAND ...]\n"
                  "       ambergel-deps stamp [--byte-cost N] [--split-above COST FILE] STAMPFILE SOURCE\n"
+                 "       ambergel-deps folders STAMPFILE SOURCE\n"
                  "       ambergel-deps partition PLAN SOURCE PARTDIR [DEPFILE TARGET LINKDIR]\n"
                  "       ambergel-deps unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER\n"
                  "       ambergel-deps cost PART_SIZE BYTE_COST SOURCE"

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# A big tree of table units cut into parts, with one generator: what each build
-# ran and compiled (from the verbose log), that the aggregate's files() and
-# find() span every part with one file type, that a big file gets a part of its
-# own, and the restored bytes; then the same tree as one table unit (PART_SIZE 0)
-# gives the same status lines.
-#   table_split_test.sh GENERATOR SOURCE_DIR BUILD_DIR
+# A big tree cut into parts, in one unit form (AMBERGEL_TEST_FORMAT: table, by
+# default, or seed) with one generator: what each build ran and compiled (from
+# the verbose log), that a big file gets a part of its own and starts first, the
+# restored bytes and status lines against the same tree as one unit (PART_SIZE
+# 0), and, for table units, that the aggregate's files() and find() span every
+# part with one file type. Then it replays what no build should miss: an edit, an
+# added file, internals removed by hand, the tree replaced by a copy that kept
+# its times, the tree made a link and the link retargeted, and a file added to a
+# folder whose time was set back.
+#   split_replay_test.sh GENERATOR SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source "$(dirname "$0")/build_helpers.sh"
 generator=$1 source_dir=$2 build_dir=$3
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
-export AMBERGEL_TEST_FORMAT=table
+format=${AMBERGEL_TEST_FORMAT:=table}
+export AMBERGEL_TEST_FORMAT
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -23,9 +28,10 @@ mkdir -p "$project/tree/d0/sub" "$project/tree/d1/sub"
 printf 'same\n' > "$project/tree/d0/sub/copy one"
 printf 'same\n' > "$project/tree/d1/sub/copy;two"
 : > "$project/tree/empty"
-head -c 30000 /dev/urandom > "$project/tree/big.bin"   # 30 KiB: more than half a part
+head -c 100000 /dev/urandom > "$project/tree/big.bin"   # more than half a part in either form
 
-cat > "$project/main.cpp" <<'EOF'
+if [ "$format" = table ]; then
+  cat > "$project/main.cpp" <<'EOF'
 #include <iostream>
 #include <string>
 #include "_tree.hpp"
@@ -44,6 +50,20 @@ int main(int argc, char** argv) {
     std::cout << "returned " << written << "\n";
 }
 EOF
+else
+  cat > "$project/main.cpp" <<'EOF'
+#include <iostream>
+#include <string>
+#include "_tree.hpp"
+#include "_whole.hpp"
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    bool written = std::string(argv[1]) == "whole" ? recreate_whole::recreate_tree(argv[2])
+                                                    : recreate_tree::recreate_tree(argv[2]);
+    std::cout << "returned " << written << "\n";
+}
+EOF
+fi
 consumer_head "$source_dir" "$build_dir" > "$project/CMakeLists.txt"
 cat >> "$project/CMakeLists.txt" <<'EOF'
 add_executable(app main.cpp)
@@ -55,14 +75,16 @@ EOF
 cmake -S "$project" -B "$project/build" -G "$generator" >/dev/null
 units=$project/build/ambergel/app
 log=""
-fail() { echo "FAIL ($generator): $1"; echo "--- build log:"; echo "$log"; exit 1; }
+fail() { echo "FAIL ($format, $generator): $1"; echo "--- build log:"; echo "$log"; exit 1; }
 build() { log=$(cmake --build "$project/build" --verbose 2>&1) || fail "build failed"; }
 parts_compiled() { compiled | tr ' ' '\n' | grep -c '^_ambergel_tree_part[0-9]*\.cpp\.o$' || true; }
 files=$(find "$project/tree" -type f | wc -l)
 check_restore() {
   rm -rf "$work/out"
   status=$("$project/build/app" tree "$work/out") || fail "restore failed after $1"
-  grep -qx "files $files size $files misses 0 absent 11" <<<"$status" || { echo "$status"; fail "the accessor after $1"; }
+  if [ "$format" = table ]; then
+    grep -qx "files $files size $files misses 0 absent 11" <<<"$status" || { echo "$status"; fail "the accessor after $1"; }
+  fi
   grep -qx "returned 1" <<<"$status" || fail "the restore returned false after $1"
   diff -r "$project/tree" "$work/out" > "$work/diff" 2>&1 || { cat "$work/diff"; fail "the tree differs after $1"; }
   # The same lines as one table unit's, part after part in path order.
@@ -75,7 +97,9 @@ expect_noop() {
   build
   [ "$(tool_runs)" = 0 ] || fail "no-op build after $1 ran the tool"
   [ -z "$(compiled)" ] || fail "no-op build after $1 compiled $(compiled)"
-  if [[ $generator == Ninja* ]]; then grep -q "ninja: no work to do" <<<"$log" || fail "no-op build after $1 did work"; fi
+  if [[ $generator == Ninja* && ${every_build:-} != ON ]]; then
+    grep -q "ninja: no work to do" <<<"$log" || fail "no-op build after $1 did work"
+  fi
 }
 
 build
@@ -84,8 +108,10 @@ parts=$(ls "$units" | grep -c '^_ambergel_tree_part[0-9]*\.hpp$' || true)
 [ "$(parts_compiled)" = "$parts" ] || fail "the first build compiled $(parts_compiled) of $parts parts"
 [ "$(tool_runs)" = $((parts + 1)) ] || fail "the first build ran the tool $(tool_runs) times, not $((parts + 1))"
 grep -q '^own 0 big.bin$' "$project/build/.ambergel/recreate_tree.plan" || fail "big.bin has no part of its own"
-grep -q 'recreate_ambergel_tree_part0::files' "$units/_tree.cpp" || fail "the aggregate does not chain the parts"
-grep -q '#include "_tree.hpp"' "$units/_ambergel_tree_part0.hpp" || fail "a part does not take the aggregate's types"
+if [ "$format" = table ]; then
+  grep -q 'recreate_ambergel_tree_part0::files' "$units/_tree.cpp" || fail "the aggregate does not chain the parts"
+  grep -q '#include "_tree.hpp"' "$units/_ambergel_tree_part0.hpp" || fail "a part does not take the aggregate's types"
+fi
 check_restore "the first build"
 # The part of the big file comes first: Ninja starts ready steps in the order of
 # its file, which follows the order of the target's sources.
@@ -148,4 +174,21 @@ ln -sfn "$work/copy2" "$project/tree"
 build
 check_restore "a retargeted link"
 expect_noop "a retargeted link"
-echo "ok: table units in $parts parts with $generator"
+
+# A file added in place to a folder whose time is then set back: no time a build
+# tool reads moved. Make's check reads the whole tree on every build; Ninja's
+# needs AMBERGEL_CHECK_EVERY_BUILD, which checks each folder's change time.
+if [[ $generator == Ninja* ]]; then
+  cmake -S "$project" -B "$project/build" -DAMBERGEL_CHECK_EVERY_BUILD=ON >/dev/null
+  every_build=ON
+  build
+  expect_noop "turning the folder check on"
+fi
+touch -r "$project/tree/d1" "$work/d1-time"
+printf 'sneaked in\n' > "$project/tree/d1/sneaked.txt"
+touch -r "$work/d1-time" "$project/tree/d1"
+build
+files=$((files + 1))
+check_restore "a file added to a folder whose time was set back"
+expect_noop "a file added to a folder whose time was set back"
+echo "ok: $format units in $parts parts with $generator"
