@@ -19,10 +19,11 @@
 //     tree, only when it differs from the one there: a rule that depends on the
 //     stamp reruns exactly when the tree changed, whatever its names.
 //   ambergel-deps folders STAMPFILE SOURCE
-//     writes STAMPFILE, a digest of every folder of the tree (the tree's own
+//     writes STAMPFILE, a listing of every folder of the tree (the tree's own
 //     looked up through a link): its path, inode and change time, only when it
 //     differs from the one there. Cheap enough for every build (one stat per
-//     folder), it sees what no time a build tool reads reveals: an entry added
+//     folder listed last time; the tree is listed again only when one of them
+//     changed), it sees what no time a build tool reads reveals: an entry added
 //     to a folder whose time was set back, a tree replaced by a copy that kept
 //     its times, a source link pointed elsewhere.
 //   ambergel-deps partition PLAN SOURCE PARTDIR [DEPFILE TARGET LINKDIR]
@@ -51,6 +52,7 @@
 //     the bytes that cost one (7168 for the seed form, as by default).
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -247,29 +249,67 @@ std::string listing_stamp(const std::vector<fs::path>& entries) {
     return to_hex64(h) + " " + std::to_string(count) + " entries\n";
 }
 
-std::string folders_stamp(const fs::path& source) {
-    std::uint64_t h = fnv_offset_basis;
-    std::size_t count = 0;
-    const auto add = [&](const fs::path& folder) {
+// The tree's folders as a text of one line per folder: "dev ino ctime length:path",
+// the tree's own first (looked up through a link), the others as listed (links
+// not followed, and a plain file costs no stat).
+std::string folders_listing(const fs::path& source) {
+    std::string text;
+    const auto add = [&](const fs::path& folder, bool follow) {
         struct stat st{};
-        if (::stat(folder.c_str(), &st) != 0)
+        if ((follow ? ::stat(folder.c_str(), &st) : ::lstat(folder.c_str(), &st)) != 0)
             throw fs::filesystem_error("cannot get file status", folder, std::error_code(errno, std::generic_category()));
-        h = mix_folder(h, folder.native(), stamp_of(st));
-        ++count;
+        const FileStamp state = stamp_of(st);
+        text += std::to_string(state.dev) + ' ' + std::to_string(state.ino) + ' ' + std::to_string(state.ctime_ns) +
+                ' ' + std::to_string(folder.native().size()) + ':' + folder.native() + '\n';
     };
-    add(source);
+    add(source, true);
     std::error_code ec;
     fs::recursive_directory_iterator it(source, ec);
     if (ec) throw fs::filesystem_error("cannot open directory", source, ec);
     for (const fs::recursive_directory_iterator end; it != end;) {
-        // The listing's own type: links are not followed, and a plain file costs no stat.
         const bool folder = !it->is_symlink(ec) && it->is_directory(ec);
         const fs::path path = it->path();
-        if (folder) add(path);
+        if (folder) add(path, false);
         it.increment(ec);
         if (ec) throw fs::filesystem_error("cannot open directory", folder ? path : path.parent_path(), ec);
     }
-    return to_hex64(h) + " " + std::to_string(count) + " folders\n";
+    return text;
+}
+
+// Whether every folder of a listing is still the same folder with the same change
+// time: then none gained, lost or renamed an entry (which moves a folder's change
+// time, and no one can set it back), so the tree's folders are as listed, without
+// listing them again. A malformed listing counts as changed.
+bool folders_unchanged(const std::string& listing) {
+    std::string_view rest = listing;
+    bool first = true;
+    while (!rest.empty()) {
+        unsigned long long dev = 0, ino = 0, length = 0;
+        long long ctime = 0;
+        int used = 0;
+        const std::string head(rest.substr(0, std::min<std::size_t>(rest.size(), 96)));
+        if (std::sscanf(head.c_str(), "%llu %llu %lld %llu:%n", &dev, &ino, &ctime, &length, &used) != 4 || used == 0 ||
+            rest.size() < used + length + 1 || rest[used + length] != '\n')
+            return false;
+        const std::string path(rest.substr(static_cast<std::size_t>(used), length));
+        rest.remove_prefix(used + length + 1);
+        struct stat st{};
+        if ((first ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0 || !S_ISDIR(st.st_mode)) return false;
+        const FileStamp now = stamp_of(st);
+        if (now.dev != dev || now.ino != ino || now.ctime_ns != ctime) return false;
+        first = false;
+    }
+    return !first;
+}
+
+// The folders mode: STAMPFILE holds the listing of the tree's folders, rewritten
+// only when it changed; an unchanged one costs a stat per folder.
+void write_folders_stamp(const fs::path& stamp, const fs::path& source) {
+    std::ifstream in(stamp, std::ios::binary);
+    const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string head = std::to_string(source.native().size()) + ':' + source.native() + '\n';
+    if (in && old.compare(0, head.size(), head) == 0 && folders_unchanged(old.substr(head.size()))) return;
+    write_if_changed(stamp, head + folders_listing(source));
 }
 
 void write_stamp(const fs::path& stamp, const std::vector<fs::path>& entries) {
@@ -533,7 +573,7 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (mode == "folders" && argc == 4) {
-        write_if_changed(argv[2], folders_stamp(fs::absolute(argv[3])));
+        write_folders_stamp(argv[2], fs::absolute(argv[3]));
         return 0;
     }
     if (mode == "unit") return write_unit(argc - 2, argv + 2);

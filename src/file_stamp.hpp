@@ -37,17 +37,3 @@ inline std::uint64_t mix_entry(std::uint64_t h, std::string_view name, const Fil
     return h;
 }
 
-// Continues `h` with one folder: its name, which folder it is, and its change
-// time, which moves whenever an entry is added, removed or renamed in it and which
-// no one can set back.
-inline std::uint64_t mix_folder(std::uint64_t h, std::string_view name, const FileStamp& state) {
-    const auto mix = [&](const void* data, std::size_t n) {
-        h = fnv1a_update(h, static_cast<const unsigned char*>(data), n);
-    };
-    mix(name.data(), name.size());
-    mix("", 1);
-    mix(&state.dev, sizeof state.dev);
-    mix(&state.ino, sizeof state.ino);
-    mix(&state.ctime_ns, sizeof state.ctime_ns);
-    return h;
-}

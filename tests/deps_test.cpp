@@ -182,6 +182,56 @@ TEST(Deps, OneUnitThatOutgrowsItsSizeAsksForAConfigure) {
     EXPECT_TRUE(fs::exists(dir / "resize"));
 }
 
+// The folders stamp changes with every change a folder's inode or change time
+// shows, including those that keep every time a build tool reads, and stays as
+// it is (not even rewritten) when nothing changed.
+TEST(Deps, FoldersStampSeesWhatNoTimeReveals) {
+    struct Case {
+        const char* what;
+        const char* change;  // a shell command run in the test folder
+    };
+    const Case cases[] = {
+        {"nothing", ""},
+        {"a file added to a folder whose time is set back",
+         "touch -r tree/a/b ref && echo x > tree/a/b/new && touch -r ref tree/a/b"},
+        {"a folder added deep down", "touch -r tree/a/b ref && mkdir tree/a/b/c && touch -r ref tree/a/b"},
+        {"a folder removed", "touch -r tree ref && rm -r tree/d && touch -r ref tree"},
+        {"the tree replaced by a copy that keeps its times",
+         "cp -a tree copy && mv copy/a/b/f copy/a/b/g && touch -r tree/a/b copy/a/b && rm -r tree && mv copy tree"},
+        {"the tree's link pointed at a copy that keeps its times", "cp -a real other && ln -sfn other link"},
+        {"a file added to the top of a linked tree whose time is set back",
+         "touch -r real ref && echo x > real/new && touch -r ref real"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        for (const char* tree : {"tree", "real"}) {
+            fs::create_directories(dir / tree / "a/b");
+            fs::create_directories(dir / tree / "d");
+            write_file(dir / tree / "a/b/f", "f");
+        }
+        fs::create_directory_symlink("real", dir / "link");
+        const std::string source = std::string(c.what).find("link") != std::string::npos ? "link" : "tree";
+        ASSERT_EQ(run_deps({"folders", "stamp", source}, dir.path()).status, 0);
+        const std::string before = read_file(dir / "stamp");
+        const auto time_before = fs::last_write_time(dir / "stamp");
+        if (*c.change) {
+            ASSERT_EQ(run_shell(c.change, dir.path()).status, 0);
+        }
+        ASSERT_EQ(run_deps({"folders", "stamp", source}, dir.path()).status, 0);
+        if (*c.change) {
+            EXPECT_NE(read_file(dir / "stamp"), before);
+        } else {
+            EXPECT_EQ(read_file(dir / "stamp"), before);
+            EXPECT_EQ(fs::last_write_time(dir / "stamp"), time_before);
+        }
+        // A stamp that is not one of this mode's is rewritten, whatever it holds.
+        write_file(dir / "stamp", "7 7 7 99:x\n");
+        ASSERT_EQ(run_deps({"folders", "stamp", source}, dir.path()).status, 0);
+        EXPECT_NE(read_file(dir / "stamp"), "7 7 7 99:x\n");
+    }
+}
+
 // What the partition must not touch is refused in one line before anything is
 // written: a user's file in a part folder, a part folder inside the tree, a
 // foreign link folder.
