@@ -403,22 +403,31 @@ void write_partition(const fs::path& plan_file, const fs::path& source, const fs
     // replaced (a copy that keeps every time inside) or, for a link, retargeted.
     std::vector<fs::path> folders{source};
     if (source.has_parent_path() && source.parent_path() != source) folders.push_back(source.parent_path());
+    std::vector<PartFile> hashed;
     walk_dir(
         source,
         [&](const fs::path& path, const std::string& rel) {
             PartFile file{path, rel, {}};
             if (::stat(path.c_str(), &file.st) != 0) return;  // gone since the walk: the next run sees it
-            parts[part_of(plan, rel)].push_back(std::move(file));
+            if (const auto own = plan.own.find(rel); own != plan.own.end())
+                parts[own->second].push_back(std::move(file));
+            else
+                hashed.push_back(std::move(file));
         },
         [&](const fs::path& folder) { folders.push_back(folder); });
+    // How far each folder spreads, kept from the last sort while it suits.
+    const fs::path spread_file = part_dir / (plan.prefix + "spread");
+    const SpreadFolders spread = spread_folders(plan, hashed, read_spread(spread_file));
+    for (PartFile& file : hashed) parts[part_of(plan, spread, file.rel)].push_back(std::move(file));
     for (std::size_t n = 0; n < parts.size(); ++n) {
         const fs::path folder = part_dir / (plan.prefix + std::to_string(n));
         mirror_part(folder, parts[n], present[n]);
         write_if_changed(folder.string() + ".stamp", part_stamp(parts[n]));
     }
+    write_if_changed(spread_file, spread_text(spread));
     if (const std::string why = plan_misfit(plan, parts); !why.empty()) ask_for_configure(source, why, plan.resize);
     if (!plan.table_stem.empty()) {
-        TableAggregate aggregate{plan.table_stem, plan.table_dest.string(), plan.prefix, plan.buckets, {}};
+        TableAggregate aggregate{plan.table_stem, plan.table_dest.string(), plan.prefix, plan.buckets, {}, spread};
         for (const auto& [rel, part] : plan.own) aggregate.own.emplace(rel, part);
         generate_table_aggregate(aggregate);
     }

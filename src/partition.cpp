@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <iterator>
+#include <string_view>
+#include <utility>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -82,10 +85,85 @@ PartitionPlan read_plan(const fs::path& file) {
     return plan;
 }
 
-std::size_t part_of(const PartitionPlan& plan, const std::string& rel) {
+namespace {
+
+std::uint64_t digest(std::string_view bytes) {
+    return fnv1a_update(fnv_offset_basis, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+// The folder below the tree that holds `rel` ("" for its top), and the name in it.
+std::pair<std::string_view, std::string_view> split_rel(std::string_view rel) {
+    const std::size_t slash = rel.rfind('/');
+    if (slash == std::string_view::npos) return {{}, rel};
+    return {rel.substr(0, slash), rel.substr(slash + 1)};
+}
+
+}  // namespace
+
+std::size_t slot_of(std::uint64_t key, std::size_t slots) {
+    std::uint64_t slot = 0, next = 0;
+    while (next < slots) {
+        slot = next;
+        key = key * 2862933555777941757ULL + 1;
+        next = ((slot + 1) << 31) / ((key >> 33) + 1);
+    }
+    return static_cast<std::size_t>(slot);
+}
+
+std::size_t part_of(const PartitionPlan& plan, const SpreadFolders& spread, const std::string& rel) {
     if (const auto own = plan.own.find(rel); own != plan.own.end()) return own->second;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(rel.data());
-    return static_cast<std::size_t>(fnv1a_update(fnv_offset_basis, bytes, rel.size()) % plan.buckets);
+    const auto [folder, name] = split_rel(rel);
+    const auto spreads = spread.find(std::string(folder));
+    const std::size_t slot = spreads == spread.end() ? 0 : slot_of(digest(name), spreads->second);
+    return static_cast<std::size_t>((digest(folder) + slot) % plan.buckets);
+}
+
+SpreadFolders spread_folders(const PartitionPlan& plan, const std::vector<PartFile>& hashed,
+                             const SpreadFolders& before) {
+    std::map<std::string, std::uint64_t> costs;
+    for (const PartFile& file : hashed)
+        costs[std::string(split_rel(file.rel).first)] +=
+            file_cost(static_cast<std::uintmax_t>(file.st.st_size), plan.byte_cost);
+    const std::uint64_t slot_cost = std::max<std::uint64_t>(1, plan.part_size / 8);
+    SpreadFolders spread;
+    for (const auto& [folder, cost] : costs) {
+        const std::uint64_t wanted = std::min<std::uint64_t>((cost + slot_cost - 1) / slot_cost, max_parts);
+        const auto last = before.find(folder);
+        const std::uint64_t had = last == before.end() ? 1 : last->second;
+        const std::uint64_t slots = wanted <= 2 * had && 2 * wanted >= had ? had : wanted;
+        if (slots > 1) spread.emplace(folder, static_cast<std::size_t>(slots));
+    }
+    return spread;
+}
+
+std::string spread_text(const SpreadFolders& spread) {
+    std::string text;
+    for (const auto& [folder, slots] : spread)
+        text += std::to_string(slots) + ' ' + std::to_string(folder.size()) + ':' + folder + '\n';
+    return text;
+}
+
+SpreadFolders read_spread(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    SpreadFolders spread;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t space = rest.find(' '), colon = rest.find(':');
+        if (space == std::string_view::npos || colon == std::string_view::npos || space > colon) return {};
+        try {
+            const std::uint64_t slots = parse_count(std::string(rest.substr(0, space)));
+            const std::uint64_t length = parse_count(std::string(rest.substr(space + 1, colon - space - 1)));
+            if (slots < 2 || slots > max_parts || rest.size() - colon - 1 < length + 1 ||
+                rest[colon + 1 + length] != '\n')
+                return {};
+            spread.emplace(std::string(rest.substr(colon + 1, length)), static_cast<std::size_t>(slots));
+            rest.remove_prefix(colon + 2 + length);
+        } catch (const std::logic_error&) {
+            return {};
+        }
+    }
+    return spread;
 }
 
 std::string plan_misfit(const PartitionPlan& plan, const std::vector<std::vector<PartFile>>& parts) {

@@ -50,8 +50,31 @@ struct PartFile {
     struct stat st;
 };
 
-// The part a file falls into: its own, or its path's FNV-1a digest modulo buckets.
-std::size_t part_of(const PartitionPlan& plan, const std::string& rel);
+// Folders whose files spread over more than one part: folder (below the tree,
+// "" for its top) -> its number of slots. Each slot is a part, consecutive from
+// the one the folder's own digest picks; a name's slot is a consistent hash of
+// its digest. A folder not listed keeps all its files in that one part, so that
+// renaming or moving a folder changes the parts of its own files alone.
+using SpreadFolders = std::map<std::string, std::size_t>;
+
+// The slot among `slots` that a digest falls into; one slot more moves only the
+// digests the new slot takes.
+std::size_t slot_of(std::uint64_t key, std::size_t slots);
+
+// The part a file falls into: its own, or its folder's (the FNV-1a digest of the
+// folder's path modulo buckets), plus its slot where the folder spreads.
+std::size_t part_of(const PartitionPlan& plan, const SpreadFolders& spread, const std::string& rel);
+
+// The slots of each folder of the hashed files: one for each eighth of a part
+// its files cost, keeping the count in `before` while the cost stays within a
+// factor of two of it, so that a file added or removed seldom moves others.
+SpreadFolders spread_folders(const PartitionPlan& plan, const std::vector<PartFile>& hashed,
+                             const SpreadFolders& before);
+
+// SpreadFolders as the text of a file, one "<slots> <length>:<folder>" line each,
+// and read back; a file that is missing or not of this form reads as none.
+std::string spread_text(const SpreadFolders& spread);
+SpreadFolders read_spread(const std::filesystem::path& file);
 
 // Why the plan no longer suits the tree, or "" when it does: the whole tree now
 // costs no more than fits_one, the hashed files' cost left [low, high], or a

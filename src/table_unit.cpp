@@ -322,38 +322,62 @@ using part_find = const file* (*)(std::string_view);
 constexpr part_find part_finds[] = {
 $finds$};
 
-// A file's part: its own, or the FNV-1a digest of its path modulo the hashed parts.
+// A file's part: its own, or else its folder's, which the FNV-1a digest of the
+// folder's path picks among the hashed parts; a folder that fills more than one
+// slot spreads its files over that many parts from there, by their names.
 constexpr std::uint64_t hashed_parts = $buckets$;
-)cc";
 
-constexpr std::string_view own_parts_text = R"cc(struct own_part {
-    text path;
-    std::size_t part;
+struct keyed {
+    text key;
+    std::size_t value;
 };
-constexpr own_part own_parts[] = {
-$own$};
+// Sorted by key; the last entry of each only ends the list.
+constexpr keyed own_parts[] = {
+$own$    {{"", 0}, 0}};
+constexpr std::size_t own_count = $own_count$;
+constexpr keyed spread_folders[] = {
+$spread$    {{"", 0}, 0}};
+constexpr std::size_t spread_count = $spread_count$;
 
-std::size_t part_of(std::string_view path) {
-    const own_part* first = own_parts;
-    std::size_t count = sizeof own_parts / sizeof own_parts[0];
-    while (count > 0) {  // the first entry whose path is not before `path`
+// The entry among the first `count` of a table whose key is `key`, or null.
+const keyed* lookup(const keyed* first, std::size_t count, std::string_view key) {
+    const keyed* const end = first + count;
+    while (count > 0) {  // the first entry whose key is not before `key`
         std::size_t half = count / 2;
-        if (first[half].path.view() < path) {
+        if (first[half].key.view() < key) {
             first += half + 1;
             count -= half + 1;
         } else {
             count = half;
         }
     }
-    if (first != own_parts + sizeof own_parts / sizeof own_parts[0] && first->path == path) return first->part;
-)cc";
+    return first != end && first->key == key ? first : nullptr;
+}
 
-constexpr std::string_view no_own_parts = R"cc(std::size_t part_of(std::string_view path) {
-)cc";
+std::uint64_t digest(std::string_view bytes) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    return h;
+}
 
-constexpr std::string_view aggregate_tail = R"cc(    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (char c : path) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-    return static_cast<std::size_t>(h % hashed_parts);
+// A consistent hash: with one slot more, only the names that the new slot takes move.
+std::size_t slot_of(std::uint64_t key, std::size_t slots) {
+    std::uint64_t slot = 0, next = 0;
+    while (next < slots) {
+        slot = next;
+        key = key * 2862933555777941757ULL + 1;
+        next = ((slot + 1) << 31) / ((key >> 33) + 1);
+    }
+    return static_cast<std::size_t>(slot);
+}
+
+std::size_t part_of(std::string_view path) {
+    if (const keyed* own = lookup(own_parts, own_count, path)) return own->value;
+    const std::size_t slash = path.rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+    const keyed* spread = lookup(spread_folders, spread_count, folder);
+    const std::size_t slot = spread ? slot_of(digest(path.substr(slash + 1)), spread->value) : 0;
+    return static_cast<std::size_t>((digest(folder) + slot) % hashed_parts);
 }
 
 }  // namespace
@@ -491,6 +515,15 @@ void generate_table_code(const TableRequest& request) {
     if (!request.silent) print_report(unit.path(), header.path());
 }
 
+// The entries of a table of keys and counts, one line each.
+std::string keyed_lines(const std::map<std::string, std::size_t>& table) {
+    std::string lines;
+    for (const auto& [key, value] : table)
+        lines += "    {{\"" + literal_form(key) + "\", " + std::to_string(key.size()) + "}, " + std::to_string(value) +
+                 "},\n";
+    return lines;
+}
+
 void generate_table_aggregate(const TableAggregate& aggregate) {
     const UnitNames names = unit_names_of_stem(aggregate.stem);
     create_dest_folder(aggregate.dest_folder);
@@ -516,17 +549,11 @@ void generate_table_aggregate(const TableAggregate& aggregate) {
                                      {"ns", names.name_space},
                                      {"files", files},
                                      {"finds", finds},
-                                     {"buckets", std::to_string(aggregate.buckets)}}));
-    if (aggregate.own.empty()) {
-        unit.write(no_own_parts);
-    } else {
-        std::string own;
-        for (const auto& [rel, part] : aggregate.own)
-            own += "    {{\"" + literal_form(rel) + "\", " + std::to_string(rel.size()) + "}, " + std::to_string(part) +
-                   "},\n";
-        unit.write(fill(own_parts_text, {{"own", own}}));
-    }
-    unit.write(aggregate_tail);
+                                     {"buckets", std::to_string(aggregate.buckets)},
+                                     {"own", keyed_lines(aggregate.own)},
+                                     {"own_count", std::to_string(aggregate.own.size())},
+                                     {"spread", keyed_lines(aggregate.spread)},
+                                     {"spread_count", std::to_string(aggregate.spread.size())}}));
     unit.write(fill(restore_text, {{"restore", "recreate_tree"}, {"make_folders", "true"}}));
     writer.publish();
 }

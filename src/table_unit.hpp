@@ -28,12 +28,14 @@ void generate_table_code(const TableRequest& request);
 // A tree cut into parts: DEST/_<stem>.hpp holds the one file type of every part,
 // and DEST/_<stem>.cpp the files(), find() and recreate_tree that span the parts,
 // part n being the unit _<prefix><n>. A file's part is its own, from `own`, or
-// the FNV-1a digest of its path modulo `buckets`. Written as a unit is.
+// as part_of in partition.hpp gives it from `buckets` and `spread`. Written as a
+// unit is.
 struct TableAggregate {
     std::string stem;
     std::string dest_folder;
     std::string prefix;
     std::size_t buckets = 1;
-    std::map<std::string, std::size_t> own;  // path -> its part, from buckets on
+    std::map<std::string, std::size_t> own;     // path -> its part, from buckets on
+    std::map<std::string, std::size_t> spread;  // folder -> its slots, where more than one
 };
 void generate_table_aggregate(const TableAggregate& aggregate);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "support.hpp"
@@ -167,6 +168,56 @@ TEST(Deps, PartitionPutsEachFileInOnePart) {
     EXPECT_EQ(grown.status, 0);
     EXPECT_NE(grown.err.find("the tree grew well past its 3 parts"), std::string::npos) << grown.err;
     EXPECT_TRUE(fs::exists(dir / "resize"));
+}
+
+// A folder's files share a part, so that moving or renaming a folder changes two
+// parts; a folder that costs more than a few eighths of a part spreads over
+// several, and a file added there still changes one.
+TEST(Deps, PartitionKeepsAFolderTogetherWhereItMoves) {
+    TempDir dir;
+    for (int d = 0; d < 24; ++d) {
+        fs::create_directories(dir / "src" / ("d" + std::to_string(d)));
+        for (int f = 0; f < 3; ++f) write_file(dir / "src" / ("d" + std::to_string(d)) / ("f" + std::to_string(f)), "x");
+    }
+    fs::create_directories(dir / "src/wide");
+    for (int f = 0; f < 40; ++f) write_file(dir / "src/wide" / ("w" + std::to_string(f)), "x");
+    write_file(dir / "plan", "part-size 16\nbuckets 8\nlow 64\nhigh 192\nfits-one 12\nprefix p\nresize " +
+                                 (dir / "resize").string() + "\n");
+    const auto sort = [&] {
+        const RunResult r = run_deps({"partition", "plan", "src", "parts"}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "resize"));
+        std::map<std::string, std::set<int>> parts_of_folder;  // folder -> the parts that hold its files
+        std::vector<std::string> stamps;
+        for (int n = 0; n < 8; ++n) {
+            const fs::path part = dir / "parts" / ("p" + std::to_string(n));
+            if (fs::exists(part))
+                for (const auto& entry : fs::recursive_directory_iterator(part))
+                    if (entry.is_symlink())
+                        parts_of_folder[entry.path().parent_path().lexically_relative(part).string()].insert(n);
+            stamps.push_back(read_file(part.string() + ".stamp"));
+        }
+        return std::pair{parts_of_folder, stamps};
+    };
+    const auto changed = [](const std::vector<std::string>& a, const std::vector<std::string>& b) {
+        int n = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+        return n;
+    };
+
+    const auto [folders, stamps] = sort();
+    for (int d = 0; d < 24; ++d) EXPECT_EQ(folders.at("d" + std::to_string(d)).size(), 1u) << "d" << d;
+    EXPECT_GT(folders.at("wide").size(), 3u);
+
+    fs::create_directories(dir / "src/elsewhere");
+    fs::rename(dir / "src/d5", dir / "src/elsewhere/d5 moved");
+    const auto [moved_folders, moved] = sort();
+    EXPECT_EQ(moved_folders.at("elsewhere/d5 moved").size(), 1u);
+    EXPECT_LE(changed(stamps, moved), 2);
+
+    write_file(dir / "src/wide/added", "x");
+    const auto [grown_folders, grown] = sort();
+    EXPECT_EQ(changed(moved, grown), 1);
 }
 
 TEST(Deps, OneUnitThatOutgrowsItsSizeAsksForAConfigure) {

@@ -20,10 +20,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 project=$work/project
 mkdir -p "$project"
-for i in $(seq 1 60); do
-  mkdir -p "$project/tree/d$((i % 6))"
-  printf 'file %s\n' "$i" > "$project/tree/d$((i % 6))/f$i.txt"
+for i in $(seq 1 120); do
+  mkdir -p "$project/tree/d$((i % 40))"
+  printf 'file %s\n' "$i" > "$project/tree/d$((i % 40))/f$i.txt"
 done
+mkdir -p "$project/tree/wide"  # a folder that costs several parts' eighths spreads over parts
+for i in $(seq 1 30); do printf 'wide %s\n' "$i" > "$project/tree/wide/w$i"; done
 mkdir -p "$project/tree/d0/sub" "$project/tree/d1/sub"
 printf 'same\n' > "$project/tree/d0/sub/copy one"
 printf 'same\n' > "$project/tree/d1/sub/copy;two"
@@ -68,7 +70,7 @@ consumer_head "$source_dir" "$build_dir" > "$project/CMakeLists.txt"
 cat >> "$project/CMakeLists.txt" <<'EOF'
 add_executable(app main.cpp)
 target_compile_options(app PRIVATE -Wall -Wextra -Wpedantic -Werror)
-ambergel_add_unit(app tree PART_SIZE 12)
+ambergel_add_unit(app tree PART_SIZE 16)
 ambergel_add_unit(app tree NAME whole PART_SIZE 0)
 EOF
 
@@ -140,6 +142,14 @@ grep -q "Configuring" <<<"$log" && fail "an added file made the build configure"
 [ "$(parts_compiled)" = 1 ] || fail "an added file compiled $(parts_compiled) parts"
 check_restore "an added file"
 expect_noop "an added file"
+
+# A folder renamed: its files share a part, so two parts change at most.
+mv "$project/tree/d7" "$project/tree/d7 renamed"
+bump_after "$project/build" "$project/tree"
+build
+[ "$(parts_compiled)" -le 2 ] || fail "a renamed folder compiled $(parts_compiled) parts"
+check_restore "a renamed folder"
+expect_noop "a renamed folder"
 # Internals removed by hand: a part's folder emptied of its links, another part's
 # folder removed. The next build sorts the tree again and restores it whole.
 parts_dir=$project/build/.ambergel/recreate_tree.parts
