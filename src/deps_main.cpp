@@ -167,7 +167,7 @@ void place_link(const fs::path& link, const fs::path& target) {
 std::vector<fs::path> tree_entries(const fs::path& source) {
     std::vector<fs::path> entries{source};
     walk_dir(
-        source, [&](const fs::path& path, const std::string&) { entries.push_back(path); },
+        source, [&](const fs::path& path, const std::string&, const struct stat&) { entries.push_back(path); },
         [&](const fs::path& folder) { entries.push_back(folder); });
     return entries;
 }
@@ -346,7 +346,7 @@ void check_single_unit(const fs::path& source, const std::vector<fs::path>& entr
 }
 
 void write_partition(const fs::path& plan_file, const fs::path& source, const fs::path& part_dir,
-                     char** depfile_args);
+                     char** depfile_args, bool mirror_all = false);
 
 // A part's folder as the sort left it, or sorted again: one whose links no longer
 // give the files its stamp names (emptied, removed, links that dangle since the
@@ -359,13 +359,15 @@ void keep_part_sorted(const fs::path& plan_file, const fs::path& tree, const fs:
         std::error_code ec;
         if (!fs::is_directory(part, ec)) return false;
         std::vector<PartFile> files;
-        walk_dir(part, [&](const fs::path& path, const std::string& rel) {
-            PartFile file{path, rel, {}};
-            if (::stat(path.c_str(), &file.st) == 0) files.push_back(std::move(file));
+        walk_dir(part, [&](const fs::path& path, const std::string& rel, const struct stat& st) {
+            files.push_back({path, rel, st});
         });
+        // The names, not the times: an edit of a file the part holds is this
+        // part's to embed, not a reason to sort the tree.
         std::ifstream in(part.string() + ".stamp", std::ios::binary);
         std::string stamp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return in.is_open() && stamp == part_stamp(files);
+        const std::string names = " names " + part_names(files) + "\n";
+        return in.is_open() && stamp.size() > names.size() && stamp.compare(stamp.size() - names.size(), names.size(), names) == 0;
     };
     if (current()) return;
     fs::create_directories(part_dir);
@@ -384,19 +386,19 @@ void keep_part_sorted(const fs::path& plan_file, const fs::path& tree, const fs:
     if (current()) return;  // another part's run sorted it meanwhile
     std::cerr << "ambergel-deps: " << part.string() << " no longer holds its files; sorting "
               << tree.string() << " again" << std::endl;
-    write_partition(plan_file, tree, part_dir, nullptr);
+    write_partition(plan_file, tree, part_dir, nullptr, true);
 }
 
+// Sorts the tree into its parts. Only the parts whose stamps change have their
+// folders of links made again (or every part, with mirror_all): an unchanged
+// stamp names the same files at the same paths, whose links stand.
 void write_partition(const fs::path& plan_file, const fs::path& source, const fs::path& part_dir,
-                     char** depfile_args) {
+                     char** depfile_args, bool mirror_all) {
     // Everything is checked before anything is written.
     const PartitionPlan plan = read_plan(plan_file);
     if (lies_in(part_dir, source))
         throw std::runtime_error("the part folder " + part_dir.string() + " lies inside the tree " + source.string() +
                                  "; give the parts a folder of their own outside it");
-    // Each part's folder is listed once, to check it and then to mirror it.
-    std::vector<PartListing> present;
-    for (std::size_t n = 0; n < plan.parts(); ++n) present.push_back(list_part(part_dir / (plan.prefix + std::to_string(n))));
     if (depfile_args && spellable(fs::path(depfile_args[2]).string())) check_link_dir(depfile_args[2], source);
     std::vector<std::vector<PartFile>> parts(plan.parts());
     // The folder that holds the tree's name too: its time moves when the tree is
@@ -406,9 +408,8 @@ void write_partition(const fs::path& plan_file, const fs::path& source, const fs
     std::vector<PartFile> hashed;
     walk_dir(
         source,
-        [&](const fs::path& path, const std::string& rel) {
-            PartFile file{path, rel, {}};
-            if (::stat(path.c_str(), &file.st) != 0) return;  // gone since the walk: the next run sees it
+        [&](const fs::path& path, const std::string& rel, const struct stat& st) {
+            PartFile file{path, rel, st};
             if (const auto own = plan.own.find(rel); own != plan.own.end())
                 parts[own->second].push_back(std::move(file));
             else
@@ -419,10 +420,23 @@ void write_partition(const fs::path& plan_file, const fs::path& source, const fs
     const fs::path spread_file = part_dir / (plan.prefix + "spread");
     const SpreadFolders spread = spread_folders(plan, hashed, read_spread(spread_file));
     for (PartFile& file : hashed) parts[part_of(plan, spread, file.rel)].push_back(std::move(file));
+    // The folders to make again are listed once, to check them all and then to
+    // mirror each.
+    std::vector<std::string> stamps;
+    std::vector<std::pair<std::size_t, PartListing>> remade;
     for (std::size_t n = 0; n < parts.size(); ++n) {
         const fs::path folder = part_dir / (plan.prefix + std::to_string(n));
-        mirror_part(folder, parts[n], present[n]);
-        write_if_changed(folder.string() + ".stamp", part_stamp(parts[n]));
+        stamps.push_back(part_stamp(parts[n]));
+        std::ifstream in(folder.string() + ".stamp", std::ios::binary);
+        const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::error_code ec;
+        if (mirror_all || !in || old != stamps[n] || !fs::is_directory(fs::symlink_status(folder, ec)))
+            remade.emplace_back(n, list_part(folder));
+    }
+    for (const auto& [n, present] : remade) {
+        const fs::path folder = part_dir / (plan.prefix + std::to_string(n));
+        mirror_part(folder, parts[n], present);
+        write_if_changed(folder.string() + ".stamp", stamps[n]);
     }
     write_if_changed(spread_file, spread_text(spread));
     if (const std::string why = plan_misfit(plan, parts); !why.empty()) ask_for_configure(source, why, plan.resize);
@@ -462,9 +476,7 @@ int print_cost(int argc, char** argv) {
     std::uint64_t total = 0;
     std::uint64_t own_cost = 0;
     std::vector<std::string> own;
-    walk_dir(argv[2], [&](const fs::path& path, const std::string& rel) {
-        struct stat st{};
-        if (::stat(path.c_str(), &st) != 0) return;  // gone since the walk
+    walk_dir(argv[2], [&](const fs::path&, const std::string& rel, const struct stat& st) {
         const std::uint64_t cost = file_cost(static_cast<std::uintmax_t>(st.st_size), per);
         total += cost;
         if (cost > part_size / 2 && rel.find('\n') == std::string::npos) {

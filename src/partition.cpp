@@ -192,11 +192,12 @@ PartListing list_part(const fs::path& folder) {
     if (!fs::exists(status)) return present;
     if (!fs::is_directory(status)) throw std::runtime_error("the part folder " + folder.string() + " is not a folder");
     for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-        const fs::file_status entry = it->symlink_status();
-        if (!fs::is_symlink(entry) && !fs::is_directory(entry))
+        // The listing's own type, without a stat where it knows.
+        const bool link = it->is_symlink();
+        if (!link && !it->is_directory())
             throw std::runtime_error("the part folder " + folder.string() + " holds " + it->path().string() +
                                      ", which is not one of its links; give the parts a folder of their own");
-        present.emplace_back(it->path(), entry);
+        present.emplace_back(it->path(), fs::file_status(link ? fs::file_type::symlink : fs::file_type::directory));
     }
     return present;
 }
@@ -246,5 +247,17 @@ std::string part_stamp(const std::vector<PartFile>& files) {
     std::sort(sorted.begin(), sorted.end(), [](const PartFile* a, const PartFile* b) { return a->rel < b->rel; });
     std::uint64_t h = fnv_offset_basis;
     for (const PartFile* file : sorted) h = mix_entry(h, file->rel, stamp_of(file->st));
-    return to_hex64(h) + " " + std::to_string(files.size()) + " files\n";
+    return to_hex64(h) + " " + std::to_string(files.size()) + " files, names " + part_names(files) + "\n";
+}
+
+std::string part_names(const std::vector<PartFile>& files) {
+    std::vector<std::string_view> names;
+    for (const PartFile& file : files) names.push_back(file.rel);
+    std::sort(names.begin(), names.end());
+    std::uint64_t h = fnv_offset_basis;
+    for (const std::string_view name : names) {
+        h = fnv1a_update(h, reinterpret_cast<const unsigned char*>(name.data()), name.size());
+        h = fnv1a_update(h, reinterpret_cast<const unsigned char*>(""), 1);
+    }
+    return to_hex64(h);
 }

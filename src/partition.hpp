@@ -95,5 +95,9 @@ PartListing list_part(const std::filesystem::path& folder);
 void mirror_part(const std::filesystem::path& folder, const std::vector<PartFile>& files, const PartListing& present);
 
 // A digest of the part's names, inodes, sizes and times, in the order of the
-// names, as one line of text.
+// names, as one line of text that ends in part_names.
 std::string part_stamp(const std::vector<PartFile>& files);
+
+// A digest of the part's names alone: what its folder of links must still hold,
+// whatever was edited since.
+std::string part_names(const std::vector<PartFile>& files);

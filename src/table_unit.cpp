@@ -434,7 +434,9 @@ void generate_table_code(const TableRequest& request) {
 
     std::vector<Entry> entries;
     if (request.tree)
-        walk_dir(request.source, [&](const fs::path& path, const std::string& rel) { entries.push_back({rel, path}); });
+        walk_dir(request.source, [&](const fs::path& path, const std::string& rel, const struct stat&) {
+            entries.push_back({rel, path});
+        });
     else
         entries.push_back({last_component(request.source), request.source});
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.rel < b.rel; });

@@ -129,6 +129,7 @@ printf 'edited\n' >> "$project/tree/d2/f2.txt"
 bump_after "$project/build" "$project/tree/d2/f2.txt"
 build
 [ "$(tool_runs)" = 2 ] || fail "an edit ran the tool $(tool_runs) times, not for one part and the whole unit"
+grep -q "sorting .* again" <<<"$log" && fail "an edit sorted the tree again"
 [ "$(parts_compiled)" = 1 ] || fail "an edit compiled $(parts_compiled) parts"
 check_restore "an edit"
 expect_noop "an edit"
