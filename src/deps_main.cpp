@@ -59,6 +59,7 @@
 #include <fstream>
 #include <iterator>
 #include <iostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -170,6 +171,23 @@ std::vector<fs::path> tree_entries(const fs::path& source) {
         source, [&](const fs::path& path, const std::string&, const struct stat&) { entries.push_back(path); },
         [&](const fs::path& folder) { entries.push_back(folder); });
     return entries;
+}
+
+// The folders that hold the targets of links to files outside `tree`: a target
+// replaced by another file (one with an older time, as mv, tar or rsync leave
+// it) moves no time a depfile of the tree lists, but its folder's.
+std::vector<fs::path> folders_of_outside_targets(const std::vector<fs::path>& entries, const fs::path& tree) {
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(tree, ec);
+    std::set<fs::path> folders;
+    for (const fs::path& entry : entries) {
+        if (!fs::is_symlink(fs::symlink_status(entry, ec))) continue;
+        const fs::path target = fs::canonical(entry, ec);
+        if (ec || fs::is_directory(target, ec)) continue;
+        if (std::mismatch(root.begin(), root.end(), target.begin(), target.end()).first != root.end())
+            folders.insert(target.parent_path());
+    }
+    return {folders.begin(), folders.end()};
 }
 
 // Writes text to path through a sibling temporary, unless path holds it already:
@@ -346,7 +364,7 @@ void check_single_unit(const fs::path& source, const std::vector<fs::path>& entr
 }
 
 void write_partition(const fs::path& plan_file, const fs::path& source, const fs::path& part_dir,
-                     char** depfile_args, bool mirror_all = false);
+                     char** depfile_args, bool repair = false);
 
 // A part's folder as the sort left it, or sorted again: one whose links no longer
 // give the files its stamp names (emptied, removed, links that dangle since the
@@ -366,8 +384,7 @@ void keep_part_sorted(const fs::path& plan_file, const fs::path& tree, const fs:
         // part's to embed, not a reason to sort the tree.
         std::ifstream in(part.string() + ".stamp", std::ios::binary);
         std::string stamp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::string names = " names " + part_names(files) + "\n";
-        return in.is_open() && stamp.size() > names.size() && stamp.compare(stamp.size() - names.size(), names.size(), names) == 0;
+        return in.is_open() && stamp_names(stamp, files);
     };
     if (current()) return;
     fs::create_directories(part_dir);
@@ -390,10 +407,13 @@ void keep_part_sorted(const fs::path& plan_file, const fs::path& tree, const fs:
 }
 
 // Sorts the tree into its parts. Only the parts whose stamps change have their
-// folders of links made again (or every part, with mirror_all): an unchanged
-// stamp names the same files at the same paths, whose links stand.
+// folders of links made again: an unchanged stamp names the same files at the
+// same paths, whose links stand. To `repair` (from within a part's rule, under
+// Ninja) every part's folder is made again, and a stamp is rewritten only where
+// its names changed: an edit since the last sort is each part's own to embed,
+// and a stamp rewritten now would run that part once more in the next build.
 void write_partition(const fs::path& plan_file, const fs::path& source, const fs::path& part_dir,
-                     char** depfile_args, bool mirror_all) {
+                     char** depfile_args, bool repair) {
     // Everything is checked before anything is written.
     const PartitionPlan plan = read_plan(plan_file);
     if (lies_in(part_dir, source))
@@ -423,20 +443,22 @@ void write_partition(const fs::path& plan_file, const fs::path& source, const fs
     // The folders to make again are listed once, to check them all and then to
     // mirror each.
     std::vector<std::string> stamps;
+    std::vector<bool> restamp;
     std::vector<std::pair<std::size_t, PartListing>> remade;
     for (std::size_t n = 0; n < parts.size(); ++n) {
         const fs::path folder = part_dir / (plan.prefix + std::to_string(n));
         stamps.push_back(part_stamp(parts[n]));
         std::ifstream in(folder.string() + ".stamp", std::ios::binary);
         const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        restamp.push_back(repair ? !(in && stamp_names(old, parts[n])) : !in || old != stamps[n]);
         std::error_code ec;
-        if (mirror_all || !in || old != stamps[n] || !fs::is_directory(fs::symlink_status(folder, ec)))
+        if (repair || restamp[n] || !fs::is_directory(fs::symlink_status(folder, ec)))
             remade.emplace_back(n, list_part(folder));
     }
     for (const auto& [n, present] : remade) {
         const fs::path folder = part_dir / (plan.prefix + std::to_string(n));
         mirror_part(folder, parts[n], present);
-        write_if_changed(folder.string() + ".stamp", stamps[n]);
+        if (restamp[n]) write_if_changed(folder.string() + ".stamp", stamps[n]);
     }
     write_if_changed(spread_file, spread_text(spread));
     if (const std::string why = plan_misfit(plan, parts); !why.empty()) ask_for_configure(source, why, plan.resize);
@@ -570,7 +592,10 @@ int run(int argc, char** argv) {
         const fs::path source = fs::absolute(argv[5]);
         if (!sort.empty()) keep_part_sorted(sort[0], fs::absolute(sort[1]), sort[2], argv[5]);
         const std::vector<fs::path> entries = tree_entries(source);
-        write_depfile(argv[2], argv[3], argv[4], source, entries);
+        std::vector<fs::path> listed = entries;
+        for (const fs::path& folder : folders_of_outside_targets(entries, sort.empty() ? source : fs::absolute(sort[1])))
+            listed.push_back(folder);
+        write_depfile(argv[2], argv[3], argv[4], source, listed);
         if (!resize.empty()) check_single_unit(source, entries, most, per, resize);
         if (!then_run) return 0;
         const std::string before = listing_stamp(entries);

@@ -239,18 +239,9 @@ void mirror_part(const fs::path& folder, const std::vector<PartFile>& files, con
     }
 }
 
-std::string part_stamp(const std::vector<PartFile>& files) {
-    // In the order of the paths, so that the part's folder of links, listed in
-    // its own order, gives the same stamp.
-    std::vector<const PartFile*> sorted;
-    for (const PartFile& file : files) sorted.push_back(&file);
-    std::sort(sorted.begin(), sorted.end(), [](const PartFile* a, const PartFile* b) { return a->rel < b->rel; });
-    std::uint64_t h = fnv_offset_basis;
-    for (const PartFile* file : sorted) h = mix_entry(h, file->rel, stamp_of(file->st));
-    return to_hex64(h) + " " + std::to_string(files.size()) + " files, names " + part_names(files) + "\n";
-}
+namespace {
 
-std::string part_names(const std::vector<PartFile>& files) {
+std::string names_digest(const std::vector<PartFile>& files) {
     std::vector<std::string_view> names;
     for (const PartFile& file : files) names.push_back(file.rel);
     std::sort(names.begin(), names.end());
@@ -260,4 +251,22 @@ std::string part_names(const std::vector<PartFile>& files) {
         h = fnv1a_update(h, reinterpret_cast<const unsigned char*>(""), 1);
     }
     return to_hex64(h);
+}
+
+}  // namespace
+
+std::string part_stamp(const std::vector<PartFile>& files) {
+    // In the order of the paths, so that the part's folder of links, listed in
+    // its own order, gives the same stamp.
+    std::vector<const PartFile*> sorted;
+    for (const PartFile& file : files) sorted.push_back(&file);
+    std::sort(sorted.begin(), sorted.end(), [](const PartFile* a, const PartFile* b) { return a->rel < b->rel; });
+    std::uint64_t h = fnv_offset_basis;
+    for (const PartFile* file : sorted) h = mix_entry(h, file->rel, stamp_of(file->st));
+    return to_hex64(h) + " " + std::to_string(files.size()) + " files, names " + names_digest(files) + "\n";
+}
+
+bool stamp_names(const std::string& stamp, const std::vector<PartFile>& files) {
+    const std::string names = " names " + names_digest(files) + "\n";
+    return stamp.size() > names.size() && stamp.compare(stamp.size() - names.size(), names.size(), names) == 0;
 }

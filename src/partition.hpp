@@ -98,6 +98,6 @@ void mirror_part(const std::filesystem::path& folder, const std::vector<PartFile
 // names, as one line of text that ends in part_names.
 std::string part_stamp(const std::vector<PartFile>& files);
 
-// A digest of the part's names alone: what its folder of links must still hold,
-// whatever was edited since.
-std::string part_names(const std::vector<PartFile>& files);
+// Whether a stamp that part_stamp wrote names these files, whatever was edited
+// since: what a part's folder of links must still hold.
+bool stamp_names(const std::string& stamp, const std::vector<PartFile>& files);

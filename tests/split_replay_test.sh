@@ -26,7 +26,9 @@ for i in $(seq 1 120); do
 done
 mkdir -p "$project/tree/wide"  # a folder that costs several parts' eighths spreads over parts
 for i in $(seq 1 30); do printf 'wide %s\n' "$i" > "$project/tree/wide/w$i"; done
-mkdir -p "$project/tree/d0/sub" "$project/tree/d1/sub"
+mkdir -p "$project/tree/d0/sub" "$project/tree/d1/sub" "$work/outside"
+printf 'outside\n' > "$work/outside/data.txt"
+ln -s "$work/outside/data.txt" "$project/tree/d2/outside link"
 printf 'same\n' > "$project/tree/d0/sub/copy one"
 printf 'same\n' > "$project/tree/d1/sub/copy;two"
 : > "$project/tree/empty"
@@ -80,7 +82,7 @@ log=""
 fail() { echo "FAIL ($format, $generator): $1"; echo "--- build log:"; echo "$log"; exit 1; }
 build() { log=$(cmake --build "$project/build" --verbose 2>&1) || fail "build failed"; }
 parts_compiled() { compiled | tr ' ' '\n' | grep -c '^_ambergel_tree_part[0-9]*\.cpp\.o$' || true; }
-files=$(find "$project/tree" -type f | wc -l)
+files=$(find -L "$project/tree" -type f | wc -l)
 check_restore() {
   rm -rf "$work/out"
   status=$("$project/build/app" tree "$work/out") || fail "restore failed after $1"
@@ -151,6 +153,15 @@ build
 [ "$(parts_compiled)" -le 2 ] || fail "a renamed folder compiled $(parts_compiled) parts"
 check_restore "a renamed folder"
 expect_noop "a renamed folder"
+
+# A link to a file outside the tree, whose target is replaced by an older file
+# (as mv, tar or rsync leave it): the folder that holds the target moved.
+printf 'older, and outside\n' > "$work/new-data"
+touch -d '2001-01-01' "$work/new-data"
+mv "$work/new-data" "$work/outside/data.txt"
+build
+check_restore "an outside target replaced by an older file"
+expect_noop "an outside target replaced by an older file"
 # Internals removed by hand: a part's folder emptied of its links, another part's
 # folder removed. The next build sorts the tree again and restores it whole.
 parts_dir=$project/build/.ambergel/recreate_tree.parts
