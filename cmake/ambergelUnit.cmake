@@ -180,16 +180,29 @@ endfunction()
 # units). A file that costs more than half a part
 # gets a part of its own: own_var gets one plan line "own <n> <path>" for each,
 # numbered from 0 in the glob's sorted order, own_cost_var their cost.
-function(_ambergel_tree_cost tree part_size byte_cost total_var own_var own_cost_var)
+function(_ambergel_tree_cost tree part_size byte_cost resize total_var own_var own_cost_var)
   # The companion counts the tree as the build will, when it exists already (an
   # installed package); built in this project, it does not yet at configure time.
+  # Then the build that asked for this configure left its count in the resize
+  # file: that count plans the tree once, in place of CMake's glob, whose count
+  # may differ (it misses names holding "\" and counts FIFOs) and would plan what
+  # the build asks to undo, on every build.
   _ambergel_companion_now(companion)
+  set(out "")
   if(companion)
     execute_process(COMMAND "${companion}" cost ${part_size} ${byte_cost} "${tree}"
                     OUTPUT_VARIABLE out RESULT_VARIABLE status ERROR_VARIABLE err)
     if(NOT status EQUAL 0)
       message(FATAL_ERROR "ambergel_add_unit: cannot size ${tree}: ${err}")
     endif()
+  elseif(EXISTS "${resize}")
+    file(READ "${resize}" out)
+    if(NOT out MATCHES "^[0-9]+ [0-9]+\n")
+      set(out "")
+    endif()
+    file(WRITE "${resize}" "")  # once: a later configure counts the tree anew
+  endif()
+  if(NOT out STREQUAL "")
     string(FIND "${out}" "\n" end)
     string(SUBSTRING "${out}" 0 ${end} head)
     math(EXPR end "${end} + 1")
@@ -272,7 +285,7 @@ function(_ambergel_plan tree part_size private prefix parts_var byte_cost table)
     set(${parts_var} 0 PARENT_SCOPE)
     return()
   endif()
-  _ambergel_tree_cost("${tree}" ${part_size} ${byte_cost} total own own_cost)
+  _ambergel_tree_cost("${tree}" ${part_size} ${byte_cost} "${resize}" total own own_cost)
   set(buckets_before 0)
   if(EXISTS "${plan}")
     # The last plan's parts, kept while they suit the tree, at the same part size.

@@ -345,7 +345,33 @@ void touch(const fs::path& file) {
     ::close(fd);
 }
 
-void ask_for_configure(const fs::path& source, const std::string& why, const fs::path& resize) {
+// What the tree costs to compile, as the cost mode prints it: "total OWN_COST",
+// then an "own N REL" line for each file that costs more than half a part, in the
+// order of their paths' bytes (names holding a line feed cannot stand in a plan).
+std::string cost_text(const fs::path& source, std::uint64_t part_size, std::uint64_t per) {
+    std::uint64_t total = 0;
+    std::uint64_t own_cost = 0;
+    std::vector<std::string> own;
+    walk_dir(source, [&](const fs::path&, const std::string& rel, const struct stat& st) {
+        const std::uint64_t cost = file_cost(static_cast<std::uintmax_t>(st.st_size), per);
+        total += cost;
+        if (cost > part_size / 2 && rel.find('\n') == std::string::npos) {
+            own.push_back(rel);
+            own_cost += cost;
+        }
+    });
+    std::sort(own.begin(), own.end());
+    std::string text = std::to_string(total) + " " + std::to_string(own_cost) + "\n";
+    for (std::size_t n = 0; n < own.size(); ++n) text += "own " + std::to_string(n) + " " + own[n] + "\n";
+    return text;
+}
+
+// Has the build configure again: the resize file, which it watches, gets the
+// tree's cost as this walk counts it, for that configure to plan by (its own
+// count may differ: CMake's glob misses names holding "\" and counts FIFOs).
+void ask_for_configure(const fs::path& source, const std::string& why, const fs::path& resize,
+                       std::uint64_t part_size, std::uint64_t per) {
+    write_if_changed(resize, cost_text(source, part_size, per));
     touch(resize);
     std::cerr << "ambergel-deps: " << source.string() << ": " << why
               << "; the next build configures its parts anew" << std::endl;
@@ -360,7 +386,8 @@ void check_single_unit(const fs::path& source, const std::vector<fs::path>& entr
         if (::stat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             total += file_cost(static_cast<std::uintmax_t>(st.st_size), per);
     }
-    if (total > most) ask_for_configure(source, "the tree grew too big for one unit", resize);
+    // COST is 5/4 of a part.
+    if (total > most) ask_for_configure(source, "the tree grew too big for one unit", resize, most * 4 / 5, per);
 }
 
 void write_partition(const fs::path& plan_file, const fs::path& source, const fs::path& part_dir,
@@ -461,7 +488,8 @@ void write_partition(const fs::path& plan_file, const fs::path& source, const fs
         if (restamp[n]) write_if_changed(folder.string() + ".stamp", stamps[n]);
     }
     write_if_changed(spread_file, spread_text(spread));
-    if (const std::string why = plan_misfit(plan, parts); !why.empty()) ask_for_configure(source, why, plan.resize);
+    if (const std::string why = plan_misfit(plan, parts); !why.empty())
+        ask_for_configure(source, why, plan.resize, plan.part_size, plan.byte_cost);
     if (!plan.table_stem.empty()) {
         TableAggregate aggregate{plan.table_stem, plan.table_dest.string(), plan.prefix, plan.buckets, {}, spread};
         for (const auto& [rel, part] : plan.own) aggregate.own.emplace(rel, part);
@@ -495,21 +523,7 @@ int print_cost(int argc, char** argv) {
     const std::uint64_t part_size = count_argument("PART_SIZE", argv[0]);
     const std::uint64_t per = count_argument("BYTE_COST", argv[1]);
     if (per == 0) throw std::runtime_error("BYTE_COST needs a count above 0");
-    std::uint64_t total = 0;
-    std::uint64_t own_cost = 0;
-    std::vector<std::string> own;
-    walk_dir(argv[2], [&](const fs::path&, const std::string& rel, const struct stat& st) {
-        const std::uint64_t cost = file_cost(static_cast<std::uintmax_t>(st.st_size), per);
-        total += cost;
-        if (cost > part_size / 2 && rel.find('\n') == std::string::npos) {
-            own.push_back(rel);
-            own_cost += cost;
-        }
-    });
-    std::sort(own.begin(), own.end());
-    std::string text = std::to_string(total) + " " + std::to_string(own_cost) + "\n";
-    for (std::size_t n = 0; n < own.size(); ++n) text += "own " + std::to_string(n) + " " + own[n] + "\n";
-    std::cout << text << std::flush;
+    std::cout << cost_text(argv[2], part_size, per) << std::flush;
     if (!std::cout) throw std::runtime_error("cannot write the cost");
     return 0;
 }

@@ -262,6 +262,45 @@ refused 'ambergel_add_unit(app more/config.txt)' "is already generated for anoth
 refused 'ambergel_add_unit(app missing.bin)' "ambergel_add_unit: source does not exist:"
 cp "$work/CMakeLists.saved" "$project/CMakeLists.txt"
 
+# Trees that CMake's glob counts otherwise than the build does: names holding "\"
+# (the glob misses them) and FIFOs (the glob counts them). The build that finds
+# the plan wrong has the next one configure once, by the build's own count; after
+# that the builds settle, and the trees are restored.
+if [ "$generator" != "Ninja Multi-Config" ]; then
+  mkdir -p "$project/slashes" "$project/fifos"
+  for i in $(seq 1 20); do
+    printf 'slash %s\n' "$i" > "$project/slashes/b\\$i"
+    mkfifo "$project/fifos/p$i"
+  done
+  printf 'one file\n' > "$project/fifos/file"
+  cat > "$project/counts.cpp" <<'EOF'
+#include <string>
+#include "_fifos.hpp"
+#include "_slashes.hpp"
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    recreate_slashes::recreate_tree(std::string(argv[1]) + "/slashes");
+    recreate_fifos::recreate_tree(std::string(argv[1]) + "/fifos");
+}
+EOF
+  cat >> "$project/CMakeLists.txt" <<'EOF'
+add_executable(counts counts.cpp)
+ambergel_add_unit(counts slashes PART_SIZE 8)
+ambergel_add_unit(counts fifos PART_SIZE 8)
+EOF
+  for round in 1 2 3; do build; done
+  build
+  grep -q "Configuring" <<<"$log" && fail "the counted trees configure on every build"
+  [ "$(tool_runs)" = 0 ] || fail "the counted trees ran the tool on every build"
+  # A tree in parts has a plan.
+  [ -e "$work/build/.ambergel/recreate_slashes.plan" ] || fail "the tree of backslash names was never cut into parts"
+  [ -e "$work/build/.ambergel/recreate_fifos.plan" ] && fail "the tree of one file and FIFOs is still in parts"
+  rm -rf "$work/counted"
+  "$work/build/counts" "$work/counted" >/dev/null || fail "the counted trees' restore failed"
+  diff -r "$project/slashes" "$work/counted/slashes" >/dev/null || fail "the tree of backslash names differs"
+  cmp "$project/fifos/file" "$work/counted/fifos/file" || fail "the tree of FIFOs differs"
+fi
+
 # A unity build batches the target's own sources, never the units, and ambergel's
 # own sources stay out of it.
 if [ "$mode" != install ] && [ "$generator" = Ninja ]; then
