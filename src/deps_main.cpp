@@ -60,6 +60,7 @@
 #include <iterator>
 #include <iostream>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -192,12 +193,19 @@ std::vector<fs::path> folders_of_outside_targets(const std::vector<fs::path>& en
 
 // Writes text to path through a sibling temporary, unless path holds it already:
 // the file is whole or as it was, and a failure names its cause.
+void write_whole(const fs::path& path, const std::string& text);
+
 void write_if_changed(const fs::path& path, const std::string& text) {
     {
         std::ifstream in(path, std::ios::binary);
         std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (in && old == text) return;
     }
+    write_whole(path, text);
+}
+
+// Writes text to path through a sibling temporary: the file is whole or as it was.
+void write_whole(const fs::path& path, const std::string& text) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     // A temporary of its own: runs at once on one file each rename a whole one in.
     std::string temp = path.string() + ".XXXXXX";
@@ -405,7 +413,7 @@ void keep_part_sorted(const fs::path& plan_file, const fs::path& tree, const fs:
         if (!fs::is_directory(part, ec)) return false;
         std::vector<PartFile> files;
         walk_dir(part, [&](const fs::path& path, const std::string& rel, const struct stat& st) {
-            files.push_back({path, rel, st});
+            files.push_back({path, rel, stamp_of(st)});
         });
         // The names, not the times: an edit of a file the part holds is this
         // part's to embed, not a reason to sort the tree.
@@ -453,16 +461,33 @@ void write_partition(const fs::path& plan_file, const fs::path& source, const fs
     std::vector<fs::path> folders{source};
     if (source.has_parent_path() && source.parent_path() != source) folders.push_back(source.parent_path());
     std::vector<PartFile> hashed;
-    walk_dir(
-        source,
-        [&](const fs::path& path, const std::string& rel, const struct stat& st) {
-            PartFile file{path, rel, st};
-            if (const auto own = plan.own.find(rel); own != plan.own.end())
-                parts[own->second].push_back(std::move(file));
-            else
-                hashed.push_back(std::move(file));
-        },
-        [&](const fs::path& folder) { folders.push_back(folder); });
+    const auto add = [&](const fs::path& path, const std::string& rel, const FileStamp& stamp) {
+        PartFile file{path, rel, stamp};
+        if (const auto own = plan.own.find(rel); own != plan.own.end())
+            parts[own->second].push_back(std::move(file));
+        else
+            hashed.push_back(std::move(file));
+    };
+    const auto add_folder = [&](const fs::path& folder) { folders.push_back(folder); };
+    // Under Ninja (a depfile asked for), the sort runs when a folder changed, and
+    // each part's own depfile sees the edits: the folders that did not change are
+    // taken from the last sort's walk, unlisted. Make sorts on every build and
+    // sees edits by the stamps, so it stats every file; so does a repair.
+    const fs::path walk_file = part_dir / (plan.prefix + "walk");
+    std::string walk_before, walk_seen;
+    if (depfile_args && !repair) {
+        std::ifstream in(walk_file, std::ios::binary);
+        std::ostringstream text;
+        if (in) text << in.rdbuf();
+        walk_before = std::move(text).str();
+        walk_seen = walk_before;
+        walk_dir_remembered(source, add, add_folder, walk_seen);
+    } else {
+        walk_dir(
+            source,
+            [&](const fs::path& path, const std::string& rel, const struct stat& st) { add(path, rel, stamp_of(st)); },
+            add_folder);
+    }
     // How far each folder spreads, kept from the last sort while it suits.
     const fs::path spread_file = part_dir / (plan.prefix + "spread");
     const SpreadFolders spread = spread_folders(plan, hashed, read_spread(spread_file));
@@ -488,6 +513,7 @@ void write_partition(const fs::path& plan_file, const fs::path& source, const fs
         if (restamp[n]) write_if_changed(folder.string() + ".stamp", stamps[n]);
     }
     write_if_changed(spread_file, spread_text(spread));
+    if (!walk_seen.empty() && walk_seen != walk_before) write_whole(walk_file, walk_seen);
     if (const std::string why = plan_misfit(plan, parts); !why.empty())
         ask_for_configure(source, why, plan.resize, plan.part_size, plan.byte_cost);
     if (!plan.table_stem.empty()) {

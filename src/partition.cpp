@@ -123,7 +123,7 @@ SpreadFolders spread_folders(const PartitionPlan& plan, const std::vector<PartFi
     std::map<std::string, std::uint64_t> costs;
     for (const PartFile& file : hashed)
         costs[std::string(split_rel(file.rel).first)] +=
-            file_cost(static_cast<std::uintmax_t>(file.st.st_size), plan.byte_cost);
+            file_cost(static_cast<std::uintmax_t>(file.stamp.size), plan.byte_cost);
     const std::uint64_t slot_cost = std::max<std::uint64_t>(1, plan.part_size / 8);
     SpreadFolders spread;
     for (const auto& [folder, cost] : costs) {
@@ -171,7 +171,7 @@ std::string plan_misfit(const PartitionPlan& plan, const std::vector<std::vector
     std::uint64_t hashed = 0;
     for (std::size_t n = 0; n < parts.size(); ++n) {
         for (const PartFile& file : parts[n]) {
-            const std::uint64_t cost = file_cost(static_cast<std::uintmax_t>(file.st.st_size), plan.byte_cost);
+            const std::uint64_t cost = file_cost(static_cast<std::uintmax_t>(file.stamp.size), plan.byte_cost);
             total += cost;
             if (n >= plan.buckets) continue;
             hashed += cost;
@@ -262,7 +262,7 @@ std::string part_stamp(const std::vector<PartFile>& files) {
     for (const PartFile& file : files) sorted.push_back(&file);
     std::sort(sorted.begin(), sorted.end(), [](const PartFile* a, const PartFile* b) { return a->rel < b->rel; });
     std::uint64_t h = fnv_offset_basis;
-    for (const PartFile* file : sorted) h = mix_entry(h, file->rel, stamp_of(file->st));
+    for (const PartFile* file : sorted) h = mix_entry(h, file->rel, file->stamp);
     return to_hex64(h) + " " + std::to_string(files.size()) + " files, names " + names_digest(files) + "\n";
 }
 

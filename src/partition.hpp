@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <sys/stat.h>
+#include "file_stamp.hpp"
 
 // What a file costs a part to compile: one for its restore code and one for each
 // `per` bytes of data (7 KiB for a seed unit, 1 KiB for a table unit).
@@ -47,7 +47,7 @@ PartitionPlan read_plan(const std::filesystem::path& file);
 struct PartFile {
     std::filesystem::path path;  // the file in the tree
     std::string rel;             // its path below the tree, joined with "/"
-    struct stat st;
+    FileStamp stamp;             // through a link
 };
 
 // Folders whose files spread over more than one part: folder (below the tree,

@@ -1,6 +1,9 @@
 #include "walk.hpp"
 
 #include <cerrno>
+#include <cstdio>
+#include <map>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -39,4 +42,120 @@ void walk_dir(const fs::path& root,
         it.increment(ec);
         if (ec) throw fs::filesystem_error("cannot open directory", failing, ec);
     }
+}
+
+namespace {
+
+// One folder as a walk saw it: which folder it was, its files and subfolders.
+struct Listing {
+    FileStamp folder;
+    std::vector<std::pair<std::string, FileStamp>> files;
+    std::vector<std::string> folders;
+};
+
+// "<len>:<bytes>\n" at the front of `rest`, taken off it; false if not there.
+bool take_name(std::string_view& rest, std::string& name) {
+    std::size_t length = 0, used = 0;
+    while (used < rest.size() && used < 20 && rest[used] >= '0' && rest[used] <= '9')
+        length = length * 10 + static_cast<std::size_t>(rest[used++] - '0');
+    if (used == 0 || used >= rest.size() || rest[used] != ':' || rest.size() - used - 1 < length + 1 ||
+        rest[used + 1 + length] != '\n')
+        return false;
+    name.assign(rest.substr(used + 1, length));
+    rest.remove_prefix(used + 2 + length);
+    return true;
+}
+
+std::string named(const std::string& name) { return std::to_string(name.size()) + ':' + name + '\n'; }
+
+// The listings a memory holds, by folder below the root; none where it is not
+// of this root or not of this form.
+std::map<std::string, Listing> recall(const std::string& memory, const std::string& head) {
+    std::map<std::string, Listing> listings;
+    if (memory.compare(0, head.size(), head) != 0) return listings;
+    std::string_view rest = std::string_view(memory).substr(head.size());
+    Listing* current = nullptr;
+    while (!rest.empty()) {
+        const char kind = rest[0];
+        unsigned long long dev = 0, ino = 0;
+        long long size = 0, mtime = 0, ctime = 0;
+        int used = 0;
+        const std::string line(rest.substr(0, std::min<std::size_t>(rest.size(), 128)));
+        std::string name;
+        if (kind == 'D' && std::sscanf(line.c_str(), "D %llu %llu %lld %n", &dev, &ino, &ctime, &used) == 3 && used > 0) {
+            rest.remove_prefix(static_cast<std::size_t>(used));
+            if (!take_name(rest, name)) return {};
+            current = &listings[name];
+            current->folder = {dev, ino, 0, 0, ctime};
+        } else if (kind == 'F' && current &&
+                   std::sscanf(line.c_str(), "F %llu %llu %lld %lld %lld %n", &dev, &ino, &size, &mtime, &ctime, &used) ==
+                       5 &&
+                   used > 0) {
+            rest.remove_prefix(static_cast<std::size_t>(used));
+            if (!take_name(rest, name)) return {};
+            current->files.emplace_back(name, FileStamp{dev, ino, size, mtime, ctime});
+        } else if (kind == 'S' && current && rest.size() > 2 && rest[1] == ' ') {
+            rest.remove_prefix(2);
+            if (!take_name(rest, name)) return {};
+            current->folders.push_back(name);
+        } else {
+            return {};
+        }
+    }
+    return listings;
+}
+
+}  // namespace
+
+void walk_dir_remembered(const fs::path& root,
+                         const std::function<void(const fs::path& path, const std::string& rel, const FileStamp& stamp)>& visit,
+                         const std::function<void(const fs::path& folder)>& visit_folder, std::string& memory) {
+    const std::string head = "ambergel-walk 1 " + named(root.native());
+    const std::map<std::string, Listing> before = recall(memory, head);
+    std::string seen = head;
+    const std::function<void(const fs::path&, const std::string&, bool)> walk = [&](const fs::path& path,
+                                                                                   const std::string& rel, bool top) {
+        struct stat st{};
+        if ((top ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
+            throw fs::filesystem_error("cannot open directory", path, std::error_code(errno, std::generic_category()));
+        const FileStamp here = stamp_of(st);
+        Listing listing;
+        const auto last = before.find(rel);
+        if (last != before.end() && last->second.folder.dev == here.dev && last->second.folder.ino == here.ino &&
+            last->second.folder.ctime_ns == here.ctime_ns) {
+            listing = last->second;
+        } else {
+            listing.folder = here;
+            std::error_code ec;
+            fs::directory_iterator it(path, ec);
+            if (ec) throw fs::filesystem_error("cannot open directory", path, ec);
+            for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+                if (ec) throw fs::filesystem_error("cannot open directory", path, ec);
+                std::string name = it->path().filename().native();
+                struct stat entry{};
+                if (::stat(it->path().c_str(), &entry) != 0) {
+                    if (errno != ENOENT && errno != ENOTDIR)  // a dangling link is skipped like any non-file
+                        throw fs::filesystem_error("cannot get file status", it->path(),
+                                                   std::error_code(errno, std::generic_category()));
+                } else if (S_ISREG(entry.st_mode)) {
+                    listing.files.emplace_back(name, stamp_of(entry));
+                }
+                if (!it->is_symlink(ec) && it->is_directory(ec)) listing.folders.push_back(std::move(name));
+            }
+            if (ec) throw fs::filesystem_error("cannot open directory", path, ec);
+        }
+        seen += "D " + std::to_string(here.dev) + ' ' + std::to_string(here.ino) + ' ' + std::to_string(here.ctime_ns) +
+                ' ' + named(rel);
+        for (const auto& [name, stamp] : listing.files)
+            seen += "F " + std::to_string(stamp.dev) + ' ' + std::to_string(stamp.ino) + ' ' + std::to_string(stamp.size) +
+                    ' ' + std::to_string(stamp.mtime_ns) + ' ' + std::to_string(stamp.ctime_ns) + ' ' + named(name);
+        for (const std::string& name : listing.folders) seen += "S " + named(name);
+        for (const auto& [name, stamp] : listing.files) visit(path / name, rel.empty() ? name : rel + '/' + name, stamp);
+        for (const std::string& name : listing.folders) {
+            if (visit_folder) visit_folder(path / name);
+            walk(path / name, rel.empty() ? name : rel + '/' + name, false);
+        }
+    };
+    walk(root, "", true);
+    memory = std::move(seen);
 }

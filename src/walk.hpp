@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include "file_stamp.hpp"
+
 // Calls visit(path, rel, st) for each regular file below root, depth first, in the
 // order the file system lists entries; rel is the path below root joined with "/",
 // st the file's status (through a link). Links to files count as files; links to
@@ -17,3 +19,15 @@ void walk_dir(const std::filesystem::path& root,
               const std::function<void(const std::filesystem::path& path, const std::string& rel,
                                        const struct stat& st)>& visit,
               const std::function<void(const std::filesystem::path& folder)>& visit_folder = {});
+
+// The same walk, remembering what it saw: `memory` holds, as text, what the last
+// walk of root saw ("" for nothing), and gets what this one saw. A folder that is
+// still the same folder with the same change time (so no entry was added to it,
+// removed or renamed since) is not listed again, and its files' stamps are the
+// ones seen then: an edit in place since is not seen. Files of a folder come
+// before its subfolders; visit_folder is called for every folder below root.
+void walk_dir_remembered(const std::filesystem::path& root,
+                         const std::function<void(const std::filesystem::path& path, const std::string& rel,
+                                                  const FileStamp& stamp)>& visit,
+                         const std::function<void(const std::filesystem::path& folder)>& visit_folder,
+                         std::string& memory);
