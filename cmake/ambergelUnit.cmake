@@ -491,8 +491,8 @@ function(_ambergel_make_rules embedded label dest stem private tool guard check_
 endfunction()
 
 # A tree cut into `parts` parts. The companion puts each file into a part as the
-# plan says (by a hash of its path, so that a file added or removed changes one
-# part) and keeps one folder of links per part, which the tool embeds as a tree
+# plan says (by a hash of its folder's path, so that a file added or removed
+# changes one part and a folder renamed the parts of its own files) and keeps one folder of links per part, which the tool embeds as a tree
 # unit of its own; a stamp per part changes only when that part's files did, so
 # an edit reruns the tool for one part and recompiles one part. The aggregate,
 # written here, declares recreate_tree as a tree unit does and calls every part.

@@ -30,7 +30,7 @@ inline constexpr std::size_t max_parts = 1000000;
 // whose aggregate _<table-stem>.* the sort writes into table-dest).
 struct PartitionPlan {
     std::uint64_t part_size = 0;  // the cost a part is meant to hold
-    std::size_t buckets = 1;      // parts 0..buckets-1, filled by a hash of the path
+    std::size_t buckets = 1;      // parts 0..buckets-1, filled by part_of
     std::uint64_t low = 0;        // the hashed files' cost that the bucket count suits
     std::uint64_t high = 0;
     std::uint64_t fits_one = 0;   // a tree that costs no more is better as one unit
