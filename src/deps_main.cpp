@@ -57,8 +57,8 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -191,17 +191,21 @@ std::vector<fs::path> folders_of_outside_targets(const std::vector<fs::path>& en
     return {folders.begin(), folders.end()};
 }
 
+// The whole text of a file, or nothing where it cannot be read (missing).
+std::optional<std::string> read_whole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return std::move(text).str();
+}
+
 // Writes text to path through a sibling temporary, unless path holds it already:
 // the file is whole or as it was, and a failure names its cause.
 void write_whole(const fs::path& path, const std::string& text);
 
 void write_if_changed(const fs::path& path, const std::string& text) {
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in && old == text) return;
-    }
-    write_whole(path, text);
+    if (read_whole(path) != text) write_whole(path, text);
 }
 
 // Writes text to path through a sibling temporary: the file is whole or as it was.
@@ -331,11 +335,11 @@ bool folders_unchanged(const std::string& listing) {
 // The folders mode: STAMPFILE holds the listing of the tree's folders, rewritten
 // only when it changed; an unchanged one costs a stat per folder.
 void write_folders_stamp(const fs::path& stamp, const fs::path& source) {
-    std::ifstream in(stamp, std::ios::binary);
-    const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::optional<std::string> old = read_whole(stamp);
     const std::string head = std::to_string(source.native().size()) + ':' + source.native() + '\n';
-    if (in && old.compare(0, head.size(), head) == 0 && folders_unchanged(old.substr(head.size()))) return;
-    write_if_changed(stamp, head + folders_listing(source));
+    if (old && old->compare(0, head.size(), head) == 0 && folders_unchanged(old->substr(head.size()))) return;
+    const std::string text = head + folders_listing(source);
+    if (old != text) write_whole(stamp, text);
 }
 
 void write_stamp(const fs::path& stamp, const std::vector<fs::path>& entries) {
@@ -417,9 +421,8 @@ void keep_part_sorted(const fs::path& plan_file, const fs::path& tree, const fs:
         });
         // The names, not the times: an edit of a file the part holds is this
         // part's to embed, not a reason to sort the tree.
-        std::ifstream in(part.string() + ".stamp", std::ios::binary);
-        std::string stamp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return in.is_open() && stamp_names(stamp, files);
+        const std::optional<std::string> stamp = read_whole(part.string() + ".stamp");
+        return stamp && stamp_names(*stamp, files);
     };
     if (current()) return;
     fs::create_directories(part_dir);
@@ -476,10 +479,7 @@ void write_partition(const fs::path& plan_file, const fs::path& source, const fs
     const fs::path walk_file = part_dir / (plan.prefix + "walk");
     std::string walk_before, walk_seen;
     if (depfile_args && !repair) {
-        std::ifstream in(walk_file, std::ios::binary);
-        std::ostringstream text;
-        if (in) text << in.rdbuf();
-        walk_before = std::move(text).str();
+        walk_before = read_whole(walk_file).value_or("");
         walk_seen = walk_before;
         walk_dir_remembered(source, add, add_folder, walk_seen);
     } else {
@@ -490,7 +490,7 @@ void write_partition(const fs::path& plan_file, const fs::path& source, const fs
     }
     // How far each folder spreads, kept from the last sort while it suits.
     const fs::path spread_file = part_dir / (plan.prefix + "spread");
-    const SpreadFolders spread = spread_folders(plan, hashed, read_spread(spread_file));
+    const SpreadFolders spread = spread_folders(plan, hashed, parse_spread(read_whole(spread_file).value_or("")));
     for (PartFile& file : hashed) parts[part_of(plan, spread, file.rel)].push_back(std::move(file));
     // The folders to make again are listed once, to check them all and then to
     // mirror each.
@@ -500,9 +500,8 @@ void write_partition(const fs::path& plan_file, const fs::path& source, const fs
     for (std::size_t n = 0; n < parts.size(); ++n) {
         const fs::path folder = part_dir / (plan.prefix + std::to_string(n));
         stamps.push_back(part_stamp(parts[n]));
-        std::ifstream in(folder.string() + ".stamp", std::ios::binary);
-        const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        restamp.push_back(repair ? !(in && stamp_names(old, parts[n])) : !in || old != stamps[n]);
+        const std::optional<std::string> old = read_whole(folder.string() + ".stamp");
+        restamp.push_back(repair ? !(old && stamp_names(*old, parts[n])) : old != stamps[n]);
         std::error_code ec;
         if (repair || restamp[n] || !fs::is_directory(fs::symlink_status(folder, ec)))
             remade.emplace_back(n, list_part(folder));
@@ -510,7 +509,7 @@ void write_partition(const fs::path& plan_file, const fs::path& source, const fs
     for (const auto& [n, present] : remade) {
         const fs::path folder = part_dir / (plan.prefix + std::to_string(n));
         mirror_part(folder, parts[n], present);
-        if (restamp[n]) write_if_changed(folder.string() + ".stamp", stamps[n]);
+        if (restamp[n]) write_whole(folder.string() + ".stamp", stamps[n]);  // differs: compared above
     }
     write_if_changed(spread_file, spread_text(spread));
     if (!walk_seen.empty() && walk_seen != walk_before) write_whole(walk_file, walk_seen);

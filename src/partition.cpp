@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
-#include <iterator>
 #include <string_view>
 #include <utility>
 #include <set>
@@ -143,9 +142,7 @@ std::string spread_text(const SpreadFolders& spread) {
     return text;
 }
 
-SpreadFolders read_spread(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+SpreadFolders parse_spread(const std::string& text) {
     SpreadFolders spread;
     std::string_view rest = text;
     while (!rest.empty()) {

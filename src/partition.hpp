@@ -72,9 +72,9 @@ SpreadFolders spread_folders(const PartitionPlan& plan, const std::vector<PartFi
                              const SpreadFolders& before);
 
 // SpreadFolders as the text of a file, one "<slots> <length>:<folder>" line each,
-// and read back; a file that is missing or not of this form reads as none.
+// and read back; a text not of this form reads as none.
 std::string spread_text(const SpreadFolders& spread);
-SpreadFolders read_spread(const std::filesystem::path& file);
+SpreadFolders parse_spread(const std::string& text);
 
 // Why the plan no longer suits the tree, or "" when it does: the whole tree now
 // costs no more than fits_one, the hashed files' cost left [low, high], or a

@@ -119,13 +119,14 @@ void walk_dir_remembered(const fs::path& root,
         if ((top ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
             throw fs::filesystem_error("cannot open directory", path, std::error_code(errno, std::generic_category()));
         const FileStamp here = stamp_of(st);
-        Listing listing;
+        Listing fresh;
+        const Listing* listing = &fresh;
         const auto last = before.find(rel);
         if (last != before.end() && last->second.folder.dev == here.dev && last->second.folder.ino == here.ino &&
             last->second.folder.ctime_ns == here.ctime_ns) {
-            listing = last->second;
+            listing = &last->second;
         } else {
-            listing.folder = here;
+            fresh.folder = here;
             std::error_code ec;
             fs::directory_iterator it(path, ec);
             if (ec) throw fs::filesystem_error("cannot open directory", path, ec);
@@ -138,20 +139,20 @@ void walk_dir_remembered(const fs::path& root,
                         throw fs::filesystem_error("cannot get file status", it->path(),
                                                    std::error_code(errno, std::generic_category()));
                 } else if (S_ISREG(entry.st_mode)) {
-                    listing.files.emplace_back(name, stamp_of(entry));
+                    fresh.files.emplace_back(name, stamp_of(entry));
                 }
-                if (!it->is_symlink(ec) && it->is_directory(ec)) listing.folders.push_back(std::move(name));
+                if (!it->is_symlink(ec) && it->is_directory(ec)) fresh.folders.push_back(std::move(name));
             }
             if (ec) throw fs::filesystem_error("cannot open directory", path, ec);
         }
         seen += "D " + std::to_string(here.dev) + ' ' + std::to_string(here.ino) + ' ' + std::to_string(here.ctime_ns) +
                 ' ' + named(rel);
-        for (const auto& [name, stamp] : listing.files)
+        for (const auto& [name, stamp] : listing->files)
             seen += "F " + std::to_string(stamp.dev) + ' ' + std::to_string(stamp.ino) + ' ' + std::to_string(stamp.size) +
                     ' ' + std::to_string(stamp.mtime_ns) + ' ' + std::to_string(stamp.ctime_ns) + ' ' + named(name);
-        for (const std::string& name : listing.folders) seen += "S " + named(name);
-        for (const auto& [name, stamp] : listing.files) visit(path / name, rel.empty() ? name : rel + '/' + name, stamp);
-        for (const std::string& name : listing.folders) {
+        for (const std::string& name : listing->folders) seen += "S " + named(name);
+        for (const auto& [name, stamp] : listing->files) visit(path / name, rel.empty() ? name : rel + '/' + name, stamp);
+        for (const std::string& name : listing->folders) {
             if (visit_folder) visit_folder(path / name);
             walk(path / name, rel.empty() ? name : rel + '/' + name, false);
         }
