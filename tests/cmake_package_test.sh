@@ -5,7 +5,9 @@
 # includers never recompile for a data edit, and awkward file names are tracked.
 #   cmake_package_test.sh install|subdirectory|fetchcontent GENERATOR SOURCE_DIR BUILD_DIR [PREFIX]
 # In install mode, PREFIX is an install of BUILD_DIR made once for all such runs;
-# each run works on a copy of it (it touches the installed tool).
+# each run works on a copy of it (it touches the installed tool). The other two
+# modes check what depends on how the package is found (the first build, a
+# rebuilt tool, a unity build) and leave the rest to install mode.
 set -euo pipefail
 source "$(dirname "$0")/build_helpers.sh"
 mode=$1 generator=$2 source_dir=$3 build_dir=$4 installed=${5:-}
@@ -158,6 +160,28 @@ fi
 grep -qE -- " -O[23]" <<<"$(grep -E -- "-o [^ ]*main\.cpp\.o" <<<"$log")" || fail "the target's own flags were lost"
 expect_noop "the first build"
 
+# A rebuilt tool reruns every unit; under Ninja nothing recompiles.
+if [ -n "$tool_source" ]; then
+  bump "$tool_source"
+  build
+  [ "$(tool_runs)" = 7 ] || fail "a new tool did not rerun the four units and the three parts"
+  if [[ $generator == Ninja* ]]; then expect_compiled "" "a new tool"; fi
+  expect_noop "a new tool"
+fi
+
+# What follows depends on the rules alone, not on how the package was found:
+# the other modes stop here, after the unity build.
+if [ "$mode" != install ]; then
+  # A unity build batches the target's own sources, never the units, and
+  # ambergel's own sources stay out of it.
+  if [ "$generator" = Ninja ]; then
+    cmake -S "$project" -B "$work/unity" -G Ninja -DCMAKE_UNITY_BUILD=ON >/dev/null
+    cmake --build "$work/unity" >/dev/null 2>&1 || { cmake --build "$work/unity"; fail "the unity build failed"; }
+  fi
+  echo "ok: $mode with $generator"
+  exit 0
+fi
+
 # An edit of the file recompiles that unit only (then relinks).
 printf '{"edited": true}\n' > "$project/data/config.json"
 bump "$project/data/config.json"
@@ -214,15 +238,6 @@ bump "$project/void/sub"
 build
 expect_compiled "_void.cpp.o" "the empty tree again"
 expect_noop "the empty tree again"
-
-# A rebuilt tool reruns every unit; under Ninja nothing recompiles.
-if [ -n "$tool_source" ]; then
-  bump "$tool_source"
-  build
-  [ "$(tool_runs)" = 7 ] || fail "a new tool did not rerun the four units and the three parts"
-  if [[ $generator == Ninja* ]]; then expect_compiled "" "a new tool"; fi
-  expect_noop "a new tool"
-fi
 
 # A deleted generated file is made again.
 for gone in _assets.hpp _config.cpp _void.hpp _nothing.cpp _ambergel_split_part1.cpp _ambergel_split_part2.hpp; do
@@ -301,10 +316,4 @@ EOF
   cmp "$project/fifos/file" "$work/counted/fifos/file" || fail "the tree of FIFOs differs"
 fi
 
-# A unity build batches the target's own sources, never the units, and ambergel's
-# own sources stay out of it.
-if [ "$mode" != install ] && [ "$generator" = Ninja ]; then
-  cmake -S "$project" -B "$work/unity" -G Ninja -DCMAKE_UNITY_BUILD=ON >/dev/null
-  cmake --build "$work/unity" >/dev/null 2>&1 || { cmake --build "$work/unity"; fail "the unity build failed"; }
-fi
 echo "ok: $mode with $generator"
