@@ -1,8 +1,10 @@
 #include "input.hpp"
 
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -85,4 +87,12 @@ InputBytes read_input(const std::filesystem::path& file) {
         input.bytes.append(reinterpret_cast<const char*>(data), n);
     });
     return input;
+}
+
+std::optional<std::string> read_small_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return std::move(text).str();
 }

@@ -2,9 +2,9 @@
 // An input file read safely into a unit file: once, in chunks, rendered as it is
 // read, and only if it stays the same regular file throughout.
 #include <filesystem>
-#include <string_view>
-
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "bytes.hpp"
 #include "file_stamp.hpp"
@@ -26,3 +26,7 @@ struct InputBytes {
     FileStamp stamp;
 };
 InputBytes read_input(const std::filesystem::path& file);
+
+// The whole text of a small file the build keeps (a stamp, a plan, a listing), or
+// nothing where it cannot be opened (missing).
+std::optional<std::string> read_small_file(const std::filesystem::path& file);

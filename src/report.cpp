@@ -1,22 +1,16 @@
 #include "report.hpp"
 
 #include <cerrno>
-#include <string_view>
 #include <system_error>
 
 #include <unistd.h>
 
 #include "names.hpp"
+#include "temp_files.hpp"
 
 void print_report(const std::string& source_path, const std::string& header_path) {
     const std::string line =
         "[ambergel] Generated: " + display_form(source_path) + ", " + display_form(header_path) + "\n";
-    std::string_view left = line;
-    while (!left.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, left.data(), left.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "cannot write the report line");
-        left.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (!write_all(STDOUT_FILENO, line.data(), line.size()))
+        throw std::system_error(errno, std::generic_category(), "cannot write the report line");
 }

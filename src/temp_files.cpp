@@ -92,8 +92,9 @@ void remove_stale_temps(const OutputDir& dir) {
 bool write_all(int fd, const char* p, std::size_t n) {
     while (n > 0) {
         const ssize_t done = ::write(fd, p, n);
-        if (done < 0) {
-            if (errno == EINTR) continue;
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            if (done == 0) errno = EIO;  // no progress: never loop on it
             return false;
         }
         p += done;

@@ -47,7 +47,8 @@ void remove_stale_temps(const OutputDir& dir);
 Route probe_route(OutputDir& dir, int& err);
 // Names the unnamed temporary fd by the route: 0, or an errno value.
 int link_unnamed(const OutputDir& dir, int fd, const std::string& name, Route route);
-// write(2) until all n bytes are written; false with errno set on failure.
+// write(2) until all n bytes are written; false with errno set on failure. The
+// one write loop of the tool and the companion.
 bool write_all(int fd, const char* p, std::size_t n);
 // Copies the first `length` bytes of `in` to the position of `out`: in the kernel
 // where it can, else by reading and writing through `scratch`. Returns the count

@@ -1,5 +1,6 @@
 #include "unit_writer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -19,8 +20,20 @@
 UnitWriter::UnitWriter(const std::string& dest_folder, const std::string& header_name,
                        const std::string& source_name)
     : dir_(std::make_shared<OutputDir>(dest_folder)) {
-    header_ = std::make_unique<OutputFile>(dir_, header_name, join_path(dest_folder, header_name));
-    source_ = std::make_unique<OutputFile>(dir_, source_name, join_path(dest_folder, source_name));
+    files_.push_back(std::make_unique<OutputFile>(dir_, header_name, join_path(dest_folder, header_name)));
+    files_.push_back(std::make_unique<OutputFile>(dir_, source_name, join_path(dest_folder, source_name)));
+}
+
+UnitWriter::UnitWriter(const std::filesystem::path& path)
+    : dir_(std::make_shared<OutputDir>(path.has_parent_path() ? path.parent_path().string() : ".")) {
+    files_.push_back(std::make_unique<OutputFile>(dir_, path.filename().string(), path.string()));
+}
+
+void publish_file(const std::filesystem::path& path, std::string_view text) {
+    if (path.has_parent_path()) create_dest_folder(path.parent_path().string());
+    UnitWriter writer(path);
+    writer.header().write(text);
+    writer.publish();
 }
 
 UnitWriter::~UnitWriter() = default;
@@ -90,7 +103,8 @@ void create_dest_folder(const std::string& dest_folder) {
 }
 
 void UnitWriter::publish() {
-    OutputFile* const files[] = {header_.get(), source_.get()};
+    std::vector<OutputFile*> files;
+    for (const auto& file : files_) files.push_back(file.get());
     for (OutputFile* file : files) file->finish();
     // A folder in the way fails a rename: find it before either file lands.
     for (OutputFile* file : files)
@@ -98,7 +112,7 @@ void UnitWriter::publish() {
 
     // A run that keeps both files needs no lock where none can be made (a
     // read-only folder): it only checks that both are still the ones compared.
-    const bool all_kept = header_->kept_ && source_->kept_;
+    const bool all_kept = std::all_of(files.begin(), files.end(), [](const OutputFile* file) { return file->kept_; });
     const Publishing publishing(*dir_, all_kept);
     const bool locked = publishing.lock().held_or_unneeded();
     if (locked) remove_stale_temps(*dir_);

@@ -5,8 +5,11 @@
 // std::filesystem::filesystem_error naming the final path (or, for an old file
 // changed while its bytes were reused, std::runtime_error); the files of the
 // earlier unit then stay as they were.
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "output_file.hpp"
 
@@ -31,12 +34,18 @@ public:
     UnitWriter(const UnitWriter&) = delete;
     UnitWriter& operator=(const UnitWriter&) = delete;
 
-    OutputFile& header() { return *header_; }
-    OutputFile& source() { return *source_; }
+    OutputFile& header() { return *files_.front(); }
+    OutputFile& source() { return *files_.back(); }
     void publish();
 
 private:
+    friend void publish_file(const std::filesystem::path& path, std::string_view text);
+    explicit UnitWriter(const std::filesystem::path& path);  // one file alone
+
     std::shared_ptr<OutputDir> dir_;
-    std::unique_ptr<OutputFile> header_;
-    std::unique_ptr<OutputFile> source_;
+    std::vector<std::unique_ptr<OutputFile>> files_;
 };
+
+// One file written as a unit's files are: whole or as it was, left untouched
+// where it holds `text` already. Creates its folder; the same failures.
+void publish_file(const std::filesystem::path& path, std::string_view text);

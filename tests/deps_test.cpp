@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "deps_cli.hpp"
 #include "support.hpp"
 
 namespace {
@@ -339,6 +340,87 @@ TEST(Deps, CountsAreDigitsOnly) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("--split-above needs a cost and a file"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir / "--split-above"));
+}
+
+// The command line, parsed in the process: each mode's words land where they
+// belong, and a line that fits no mode, or an option short of its arguments, is
+// refused before anything runs.
+TEST(DepsCli, EachModeTakesItsOwnWordsAndNoOthers) {
+    using Args = std::vector<std::string>;
+    const auto parsed = [](const Args& args) { return parse_deps_args(args); };
+
+    const DepsCommand run = parsed({"depfile", "--byte-cost", "1024", "--split-above", "9", "r", "--part-of", "p",
+                                    "t", "pd", "d", "tg", "l", "s", "--", "tool", "-s"});
+    ASSERT_TRUE(std::holds_alternative<DepfileMode>(run));
+    const auto& depfile = std::get<DepfileMode>(run);
+    EXPECT_EQ(depfile.size.per, 1024u);
+    EXPECT_EQ(depfile.size.most, 9u);
+    EXPECT_EQ(depfile.size.resize, "r");
+    ASSERT_TRUE(depfile.part_of);
+    EXPECT_EQ(depfile.part_of->tree, "t");
+    EXPECT_EQ(depfile.part_of->part_dir, "pd");
+    EXPECT_EQ(depfile.depfile, "d");
+    EXPECT_EQ(depfile.target, "tg");
+    EXPECT_EQ(depfile.link_dir, "l");
+    EXPECT_EQ(depfile.source, "s");
+    EXPECT_EQ(depfile.command, (Args{"tool", "-s"}));
+    EXPECT_TRUE(std::get<DepfileMode>(parsed({"depfile", "d", "tg", "l", "s"})).command.empty());
+
+    const auto stamp = std::get<StampMode>(parsed({"stamp", "--split-above", "5", "r", "st", "s"}));
+    EXPECT_EQ(stamp.size.per, seed_byte_cost);
+    EXPECT_EQ(stamp.stamp, "st");
+    const auto sort = std::get<PartitionMode>(parsed({"partition", "p", "s", "pd", "d", "tg", "l"}));
+    ASSERT_TRUE(sort.depfile);
+    EXPECT_EQ(sort.depfile->link_dir, "l");
+    EXPECT_FALSE(std::get<PartitionMode>(parsed({"partition", "p", "s", "pd"})).depfile);
+    const auto unit = std::get<UnitMode>(parsed({"unit", "-s", "--name", "n", "src", "dest"}));
+    EXPECT_TRUE(unit.silent);
+    EXPECT_EQ(unit.name, "n");
+    EXPECT_EQ(unit.dest_folder, "dest");
+    EXPECT_EQ(std::get<CostMode>(parsed({"cost", "100", "1024", "s"})).per, 1024u);
+
+    const struct {
+        Args args;
+        const char* says;  // nullptr: the usage of every mode
+    } refused[] = {
+        {{}, nullptr},
+        {{"deepfile", "d", "t", "l", "s"}, nullptr},
+        {{"depfile", "d", "t", "l"}, nullptr},
+        {{"depfile", "d", "t", "l", "s", "--"}, nullptr},  // "--" and no command
+        {{"depfile", "d", "t", "l", "s", "tool"}, nullptr},
+        {{"stamp", "--part-of", "p", "t", "pd", "st", "s"}, nullptr},  // a depfile option
+        {{"stamp", "st"}, nullptr},
+        {{"folders", "st"}, nullptr},
+        {{"partition", "p", "s", "pd", "d"}, nullptr},
+        {{"depfile", "--part-of", "p", "t", "d", "tg", "l", "s"}, "--part-of needs a plan, a tree and a part folder"},
+        {{"stamp", "--byte-cost", "0", "st", "s"}, "--byte-cost needs a count above 0"},
+        {{"stamp", "--byte-cost", "st", "s"}, "--byte-cost needs a count, then the stamp mode's own arguments"},
+        {{"cost", "100", "0", "s"}, "BYTE_COST needs a count above 0"},
+        {{"cost", "1e3", "1024", "s"}, "PART_SIZE needs a count, not 1e3"},
+        {{"cost", "100", "1024"}, "Usage: ambergel-deps cost"},
+        {{"unit", "--name", "a;b", "src", "dest"}, "the unit name \"a;b\" must start"},
+        {{"unit", "src"}, "Usage: ambergel-deps unit"},
+    };
+    for (const auto& c : refused) {
+        std::string said;
+        bool usage = false;
+        try {
+            parse_deps_args(c.args);
+        } catch (const UsageError& e) {
+            usage = true;
+            said = e.what();
+        } catch (const std::runtime_error& e) {
+            said = e.what();
+        }
+        const std::string line = ::testing::PrintToString(c.args);
+        if (c.says == nullptr) {
+            EXPECT_TRUE(usage) << line << " said: " << said;
+            EXPECT_NE(said.find("ambergel-deps partition PLAN"), std::string::npos) << line;
+        } else {
+            EXPECT_FALSE(usage) << line;
+            EXPECT_NE(said.find(c.says), std::string::npos) << line << " said: " << said;
+        }
+    }
 }
 
 // Runs on one stamp at once (two builds in one folder, an IDE beside a build)

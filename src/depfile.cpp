@@ -1,0 +1,116 @@
+#include "depfile.hpp"
+
+#include <algorithm>
+#include <iostream>
+#include <string_view>
+#include <system_error>
+
+#include "unit_writer.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Bytes that Ninja's depfile reader takes as they are, and that CMake's transform
+// of a depfile passes through unchanged; a space is written "\ ". ("$", "#" and
+// "\" have Ninja spellings, but the transform writes them back raw or turns them
+// into "/"; ":" ends a target.)
+bool plain_byte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || u >= 0x80 ||
+           std::string_view("/._+,=@~-(){}! ").find(c) != std::string_view::npos;
+}
+
+std::string escaped(const std::string& path) {
+    std::string out;
+    for (const char c : path) {
+        if (c == ' ') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// A target in Ninja's own spelling: "\ ", "\#", "\:" and "$$".
+std::string escaped_target(const std::string& path) {
+    std::string out;
+    for (const char c : path) {
+        if (c == ' ' || c == '#' || c == ':') out += '\\';
+        if (c == '$') out += '$';
+        out += c;
+    }
+    return out;
+}
+
+bool is_link_name(const fs::directory_entry& entry) {
+    const std::string name = entry.path().filename().string();
+    std::error_code ec;
+    return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos && entry.is_symlink(ec);
+}
+
+// The link LINKDIR/<n> to `target`, made anew only when it points elsewhere.
+void place_link(const fs::path& link, const fs::path& target) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(link, ec)) && fs::read_symlink(link, ec) == target) return;
+    fs::remove(link, ec);
+    fs::create_symlink(target, link);
+}
+
+}  // namespace
+
+bool spellable(const std::string& path) {
+    return !path.empty() && std::all_of(path.begin(), path.end(), plain_byte);
+}
+
+bool lies_in(const fs::path& inner, const fs::path& outer) {
+    const fs::path in = fs::weakly_canonical(fs::absolute(inner));
+    const fs::path out = fs::weakly_canonical(fs::absolute(outer));
+    return std::mismatch(out.begin(), out.end(), in.begin(), in.end()).first == out.end();
+}
+
+void check_link_dir(const fs::path& link_dir, const fs::path& source) {
+    if (lies_in(link_dir, source))
+        throw std::runtime_error("the link folder " + link_dir.string() + " lies inside the tree " +
+                                 source.string() + "; give the links a folder of their own outside it");
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(link_dir, ec))) {
+        if (fs::exists(fs::symlink_status(link_dir, ec)))
+            throw std::runtime_error("the link folder " + link_dir.string() + " is not a folder");
+        return;
+    }
+    for (const auto& entry : fs::directory_iterator(link_dir))
+        if (!is_link_name(entry))
+            throw std::runtime_error("the link folder " + link_dir.string() + " holds " + entry.path().string() +
+                                     ", which is not one of its links; give the links a folder of their own");
+}
+
+void write_depfile(const fs::path& depfile, const std::string& target, const fs::path& link_dir,
+                   const fs::path& source, const std::vector<fs::path>& entries) {
+    std::vector<std::string> deps;
+    std::size_t links = 0;
+    const bool can_link = spellable(link_dir.string());
+    if (can_link) {
+        check_link_dir(link_dir, source);
+        fs::create_directories(link_dir);
+    }
+    for (const fs::path& entry : entries) {
+        if (spellable(entry.string())) {
+            deps.push_back(entry.string());
+        } else if (can_link) {
+            const fs::path link = link_dir / std::to_string(links++);
+            place_link(link, entry);
+            deps.push_back(link.string());
+        } else {
+            std::cerr << "ambergel-deps: edits of " << entry << " are not tracked: neither its path nor the link folder "
+                      << link_dir << " can be written in a depfile" << std::endl;
+        }
+    }
+    if (can_link) {
+        for (const auto& old : fs::directory_iterator(link_dir))
+            if (is_link_name(old) && (old.path().filename().string().size() > 18 ||
+                                      std::stoull(old.path().filename().string()) >= links))
+                fs::remove(old.path());
+    }
+    std::string text = escaped_target(target) + ":";
+    for (const std::string& dep : deps) text += " \\\n  " + escaped(dep);
+    publish_file(depfile, text + "\n");
+}

@@ -1,0 +1,233 @@
+#include "deps_cli.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string_view>
+#include <system_error>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cli.hpp"
+#include "depfile.hpp"
+#include "tree_stamp.hpp"
+
+namespace fs = std::filesystem;
+
+UsageError::UsageError()
+    : std::runtime_error(
+          "Usage: ambergel-deps depfile [--byte-cost N] [--split-above COST FILE] [--part-of PLAN TREE PARTDIR]\n"
+          "                            DEPFILE TARGET LINKDIR SOURCE [-- COMMAND ...]\n"
+          "       ambergel-deps stamp [--byte-cost N] [--split-above COST FILE] STAMPFILE SOURCE\n"
+          "       ambergel-deps folders STAMPFILE SOURCE\n"
+          "       ambergel-deps partition PLAN SOURCE PARTDIR [DEPFILE TARGET LINKDIR]\n"
+          "       ambergel-deps unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER\n"
+          "       ambergel-deps cost PART_SIZE BYTE_COST SOURCE") {}
+
+namespace {
+
+// A count given on the command line for `option`.
+std::uint64_t count_argument(const std::string& option, const std::string& text) {
+    try {
+        return parse_count(text);
+    } catch (const std::logic_error&) {
+        throw std::runtime_error(option + " needs a count, not " + text);
+    }
+}
+
+// The options of the depfile and stamp modes, in any order, before the mode's
+// `own` arguments; part_of is null where the mode takes no --part-of. Returns
+// where the mode's own arguments start.
+std::size_t parse_tree_options(const std::vector<std::string>& args, std::size_t own, SizeCheck& size,
+                               std::optional<DepfileMode::PartOf>* part_of) {
+    const std::string& mode = args[0];
+    std::size_t at = 1;
+    while (at < args.size()) {
+        const std::string& option = args[at];
+        const std::size_t needs = option == "--split-above" ? 2
+                                  : option == "--byte-cost" ? 1
+                                  : option == "--part-of"   ? 3
+                                                            : 0;
+        if (needs > 0 && args.size() < at + 1 + needs + own)
+            throw std::runtime_error(option +
+                                     (needs == 3   ? " needs a plan, a tree and a part folder"
+                                      : needs == 2 ? " needs a cost and a file"
+                                                   : " needs a count") +
+                                     ", then the " + mode + " mode's own arguments");
+        if (option == "--split-above") {
+            size.most = count_argument(option, args[at + 1]);
+            size.resize = args[at + 2];
+        } else if (option == "--byte-cost") {
+            size.per = count_argument(option, args[at + 1]);
+            if (size.per == 0) throw std::runtime_error("--byte-cost needs a count above 0");
+        } else if (option == "--part-of" && part_of) {
+            *part_of = DepfileMode::PartOf{args[at + 1], args[at + 2], args[at + 3]};
+        } else {
+            break;
+        }
+        at += 1 + needs;
+    }
+    return at;
+}
+
+DepfileMode parse_depfile(const std::vector<std::string>& args) {
+    DepfileMode mode;
+    const std::size_t at = parse_tree_options(args, 4, mode.size, &mode.part_of);
+    const std::size_t left = args.size() - at;
+    const bool then_run = left > 5 && args[at + 4] == "--";
+    if (left != 4 && !then_run) throw UsageError();
+    mode.depfile = args[at];
+    mode.target = args[at + 1];
+    mode.link_dir = args[at + 2];
+    mode.source = args[at + 3];
+    if (then_run) mode.command.assign(args.begin() + static_cast<std::ptrdiff_t>(at + 5), args.end());
+    return mode;
+}
+
+StampMode parse_stamp(const std::vector<std::string>& args) {
+    StampMode mode;
+    const std::size_t at = parse_tree_options(args, 2, mode.size, nullptr);
+    if (args.size() - at != 2) throw UsageError();
+    mode.stamp = args[at];
+    mode.source = args[at + 1];
+    return mode;
+}
+
+constexpr const char* unit_usage = "Usage: ambergel-deps unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER";
+
+// The options first, then two paths.
+UnitMode parse_unit(const std::vector<std::string>& args) {
+    UnitMode request;
+    std::size_t at = 1;
+    for (; at < args.size(); ++at) {
+        const std::string& word = args[at];
+        if (word == "-s") {
+            request.silent = true;
+        } else if (word == "--name" && at + 1 < args.size()) {
+            request.name = args[++at];
+            check_unit_name(request.name);
+        } else if (word == "--part-of" && at + 1 < args.size()) {
+            request.aggregate = args[++at];
+            check_unit_name(request.aggregate);
+        } else {
+            break;
+        }
+    }
+    if (args.size() - at != 2) throw std::runtime_error(unit_usage);
+    request.source = args[at];
+    request.dest_folder = args[at + 1];
+    return request;
+}
+
+CostMode parse_cost(const std::vector<std::string>& args) {
+    if (args.size() != 4) throw std::runtime_error("Usage: ambergel-deps cost PART_SIZE BYTE_COST SOURCE");
+    CostMode mode{count_argument("PART_SIZE", args[1]), count_argument("BYTE_COST", args[2]), args[3]};
+    if (mode.per == 0) throw std::runtime_error("BYTE_COST needs a count above 0");
+    return mode;
+}
+
+// Runs command and returns its exit status (128 + the signal that ended it).
+int run_command(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::system_error(errno, std::generic_category(), "cannot start a process");
+    if (pid == 0) {
+        ::execvp(argv[0], argv.data());
+        std::cerr << "ambergel-deps: cannot run " << argv[0] << ": " << std::strerror(errno) << std::endl;
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "cannot wait for a process");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int run(const DepfileMode& mode) {
+    const fs::path source = fs::absolute(mode.source);
+    if (mode.part_of) keep_part_sorted(mode.part_of->plan, fs::absolute(mode.part_of->tree), mode.part_of->part_dir,
+                                       mode.source);
+    const std::vector<fs::path> entries = tree_entries(source);
+    std::vector<fs::path> listed = entries;
+    for (const fs::path& folder :
+         folders_of_outside_targets(entries, mode.part_of ? fs::absolute(mode.part_of->tree) : source))
+        listed.push_back(folder);
+    write_depfile(mode.depfile, mode.target, mode.link_dir, source, listed);
+    if (!mode.size.resize.empty())
+        check_single_unit(source, entries, mode.size.most, mode.size.per, mode.size.resize);
+    if (mode.command.empty()) return 0;
+    const std::string before = listing_stamp(entries);
+    const int status = run_command(mode.command);
+    // An edit while the command ran may not be in what it wrote, and a build
+    // tool that restats the outputs takes it as seen: TARGET goes, so that the
+    // next build runs the command again.
+    if (status == 0 && listing_stamp(tree_entries(source)) != before) {
+        std::error_code ec;
+        fs::remove(mode.target, ec);
+        std::cerr << "ambergel-deps: " << source.string()
+                  << " changed while it was embedded; the next build embeds it again" << std::endl;
+    }
+    return status;
+}
+
+int run(const StampMode& mode) {
+    const fs::path source = fs::absolute(mode.source);
+    const std::vector<fs::path> entries = tree_entries(source);
+    write_stamp(mode.stamp, entries);
+    if (!mode.size.resize.empty())
+        check_single_unit(source, entries, mode.size.most, mode.size.per, mode.size.resize);
+    return 0;
+}
+
+int run(const FoldersMode& mode) {
+    write_folders_stamp(mode.stamp, fs::absolute(mode.source));
+    return 0;
+}
+
+int run(const PartitionMode& mode) {
+    sort_tree(mode.plan, fs::absolute(mode.source), mode.part_dir, mode.depfile);
+    return 0;
+}
+
+int run(const CostMode& mode) {
+    std::cout << cost_text(mode.source, mode.part_size, mode.per) << std::flush;
+    if (!std::cout) throw std::runtime_error("cannot write the cost");
+    return 0;
+}
+
+int run(UnitMode request) {
+    switch (source_kind(request.source)) {
+    case SourceKind::missing:
+        throw std::runtime_error("Source does not exist: " + request.source);
+    case SourceKind::other:
+        throw std::runtime_error("Source is neither a file nor a directory: " + request.source);
+    case SourceKind::folder:
+        request.tree = true;
+        break;
+    case SourceKind::file:
+        break;
+    }
+    generate_table_code(request);
+    return 0;
+}
+
+}  // namespace
+
+DepsCommand parse_deps_args(const std::vector<std::string>& args) {
+    const std::string mode = args.empty() ? "" : args[0];
+    if (mode == "depfile") return parse_depfile(args);
+    if (mode == "stamp") return parse_stamp(args);
+    if (mode == "unit") return parse_unit(args);
+    if (mode == "cost") return parse_cost(args);
+    if (mode == "folders" && args.size() == 3) return FoldersMode{args[1], args[2]};
+    if (mode == "partition" && args.size() == 4) return PartitionMode{args[1], args[2], args[3], std::nullopt};
+    if (mode == "partition" && args.size() == 7)
+        return PartitionMode{args[1], args[2], args[3], SortDepfile{args[4], args[5], args[6]}};
+    throw UsageError();
+}
+
+int run_deps_command(const DepsCommand& command) {
+    return std::visit([](const auto& mode) { return run(mode); }, command);
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The companion's command line, a mode and its arguments, parsed in one place per
+// mode into what that mode does, and run.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "partition.hpp"
+#include "table_unit.hpp"
+#include "tree_sort.hpp"
+
+// A command line that fits no mode; what() is the usage of every mode.
+struct UsageError : std::runtime_error {
+    UsageError();
+};
+
+// --split-above COST FILE and --byte-cost N: FILE is touched (a configure asked
+// for) when the tree, as one unit, costs more than COST.
+struct SizeCheck {
+    std::uint64_t most = 0;  // 0: no check
+    std::uint64_t per = seed_byte_cost;
+    std::filesystem::path resize;
+};
+
+// depfile [options] DEPFILE TARGET LINKDIR SOURCE [-- COMMAND ...]
+struct DepfileMode {
+    SizeCheck size;
+    struct PartOf {  // --part-of PLAN TREE PARTDIR: SOURCE is a part's folder
+        std::filesystem::path plan, tree, part_dir;
+    };
+    std::optional<PartOf> part_of;
+    std::filesystem::path depfile;
+    std::string target;
+    std::filesystem::path link_dir;
+    std::filesystem::path source;
+    std::vector<std::string> command;  // empty: none to run
+};
+
+// stamp [options] STAMPFILE SOURCE
+struct StampMode {
+    SizeCheck size;
+    std::filesystem::path stamp, source;
+};
+
+// folders STAMPFILE SOURCE
+struct FoldersMode {
+    std::filesystem::path stamp, source;
+};
+
+// partition PLAN SOURCE PARTDIR [DEPFILE TARGET LINKDIR]
+struct PartitionMode {
+    std::filesystem::path plan, source, part_dir;
+    std::optional<SortDepfile> depfile;
+};
+
+// cost PART_SIZE BYTE_COST SOURCE
+struct CostMode {
+    std::uint64_t part_size = 0, per = 0;
+    std::filesystem::path source;
+};
+
+// unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER
+using UnitMode = TableRequest;
+
+using DepsCommand = std::variant<DepfileMode, StampMode, FoldersMode, PartitionMode, CostMode, UnitMode>;
+
+// The words after the program's name. Throws UsageError, or std::runtime_error
+// naming the option or count at fault.
+DepsCommand parse_deps_args(const std::vector<std::string>& args);
+
+// Runs the command: the exit status (a depfile's COMMAND's own, 128 + a signal
+// that ended it). Failures throw.
+int run_deps_command(const DepsCommand& command);

@@ -1,0 +1,178 @@
+#include "tree_stamp.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "digest.hpp"
+#include "file_stamp.hpp"
+#include "input.hpp"
+#include "partition.hpp"
+#include "unit_writer.hpp"
+#include "walk.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The tree's folders as a text of one line per folder: "dev ino ctime length:path",
+// the tree's own first (looked up through a link), the others as listed (links
+// not followed, and a plain file costs no stat).
+std::string folders_listing(const fs::path& source) {
+    std::string text;
+    const auto add = [&](const fs::path& folder, bool follow) {
+        struct stat st{};
+        if ((follow ? ::stat(folder.c_str(), &st) : ::lstat(folder.c_str(), &st)) != 0)
+            throw fs::filesystem_error("cannot get file status", folder, std::error_code(errno, std::generic_category()));
+        const FileStamp state = stamp_of(st);
+        text += std::to_string(state.dev) + ' ' + std::to_string(state.ino) + ' ' + std::to_string(state.ctime_ns) +
+                ' ' + std::to_string(folder.native().size()) + ':' + folder.native() + '\n';
+    };
+    add(source, true);
+    std::error_code ec;
+    fs::recursive_directory_iterator it(source, ec);
+    if (ec) throw fs::filesystem_error("cannot open directory", source, ec);
+    for (const fs::recursive_directory_iterator end; it != end;) {
+        const bool folder = !it->is_symlink(ec) && it->is_directory(ec);
+        const fs::path path = it->path();
+        if (folder) add(path, false);
+        it.increment(ec);
+        if (ec) throw fs::filesystem_error("cannot open directory", folder ? path : path.parent_path(), ec);
+    }
+    return text;
+}
+
+// Whether every folder of a listing is still the same folder with the same change
+// time: then none gained, lost or renamed an entry (which moves a folder's change
+// time, and no one can set it back), so the tree's folders are as listed, without
+// listing them again. A malformed listing counts as changed.
+bool folders_unchanged(const std::string& listing) {
+    std::string_view rest = listing;
+    bool first = true;
+    while (!rest.empty()) {
+        unsigned long long dev = 0, ino = 0, length = 0;
+        long long ctime = 0;
+        int used = 0;
+        const std::string head(rest.substr(0, std::min<std::size_t>(rest.size(), 96)));
+        if (std::sscanf(head.c_str(), "%llu %llu %lld %llu:%n", &dev, &ino, &ctime, &length, &used) != 4 || used == 0 ||
+            rest.size() < used + length + 1 || rest[used + length] != '\n')
+            return false;
+        const std::string path(rest.substr(static_cast<std::size_t>(used), length));
+        rest.remove_prefix(used + length + 1);
+        struct stat st{};
+        if ((first ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0 || !S_ISDIR(st.st_mode)) return false;
+        const FileStamp now = stamp_of(st);
+        if (now.dev != dev || now.ino != ino || now.ctime_ns != ctime) return false;
+        first = false;
+    }
+    return !first;
+}
+
+// Sets the time of `file` to now, creating it if need be.
+void touch(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 || ::futimens(fd, nullptr) != 0) {
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        throw fs::filesystem_error("cannot touch file", file, std::error_code(err, std::generic_category()));
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+std::vector<fs::path> tree_entries(const fs::path& source) {
+    std::vector<fs::path> entries{source};
+    walk_dir(
+        source, [&](const fs::path& path, const std::string&, const struct stat&) { entries.push_back(path); },
+        [&](const fs::path& folder) { entries.push_back(folder); });
+    return entries;
+}
+
+std::vector<fs::path> folders_of_outside_targets(const std::vector<fs::path>& entries, const fs::path& tree) {
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(tree, ec);
+    std::set<fs::path> folders;
+    for (const fs::path& entry : entries) {
+        if (!fs::is_symlink(fs::symlink_status(entry, ec))) continue;
+        const fs::path target = fs::canonical(entry, ec);
+        if (ec || fs::is_directory(target, ec)) continue;
+        if (std::mismatch(root.begin(), root.end(), target.begin(), target.end()).first != root.end())
+            folders.insert(target.parent_path());
+    }
+    return {folders.begin(), folders.end()};
+}
+
+std::string listing_stamp(const std::vector<fs::path>& entries) {
+    std::uint64_t h = fnv_offset_basis;
+    std::size_t count = 0;
+    for (const fs::path& entry : entries) {
+        struct stat st{};
+        if (::stat(entry.c_str(), &st) != 0) continue;  // gone since the walk: the next run sees it
+        h = mix_entry(h, entry.native(), stamp_of(st));
+        ++count;
+    }
+    return to_hex64(h) + " " + std::to_string(count) + " entries\n";
+}
+
+void write_folders_stamp(const fs::path& stamp, const fs::path& source) {
+    const std::optional<std::string> old = read_small_file(stamp);
+    const std::string head = std::to_string(source.native().size()) + ':' + source.native() + '\n';
+    if (old && old->compare(0, head.size(), head) == 0 && folders_unchanged(old->substr(head.size()))) return;
+    const std::string text = head + folders_listing(source);
+    if (old != text) publish_file(stamp, text);
+}
+
+void write_stamp(const fs::path& stamp, const std::vector<fs::path>& entries) {
+    publish_file(stamp, listing_stamp(entries));
+}
+
+std::string cost_text(const fs::path& source, std::uint64_t part_size, std::uint64_t per) {
+    std::uint64_t total = 0;
+    std::uint64_t own_cost = 0;
+    std::vector<std::string> own;
+    walk_dir(source, [&](const fs::path&, const std::string& rel, const struct stat& st) {
+        const std::uint64_t cost = file_cost(static_cast<std::uintmax_t>(st.st_size), per);
+        total += cost;
+        if (cost > part_size / 2 && rel.find('\n') == std::string::npos) {
+            own.push_back(rel);
+            own_cost += cost;
+        }
+    });
+    std::sort(own.begin(), own.end());
+    std::string text = std::to_string(total) + " " + std::to_string(own_cost) + "\n";
+    for (std::size_t n = 0; n < own.size(); ++n) text += "own " + std::to_string(n) + " " + own[n] + "\n";
+    return text;
+}
+
+// Has the build configure again: the resize file, which it watches, gets the
+// tree's cost as this walk counts it, for that configure to plan by (its own
+// count may differ: CMake's glob misses names holding "\" and counts FIFOs).
+void ask_for_configure(const fs::path& source, const std::string& why, const fs::path& resize,
+                       std::uint64_t part_size, std::uint64_t per) {
+    publish_file(resize, cost_text(source, part_size, per));
+    touch(resize);
+    std::cerr << "ambergel-deps: " << source.string() << ": " << why
+              << "; the next build configures its parts anew" << std::endl;
+}
+
+void check_single_unit(const fs::path& source, const std::vector<fs::path>& entries, std::uint64_t most,
+                       std::uint64_t per, const fs::path& resize) {
+    std::uint64_t total = 0;
+    for (const fs::path& entry : entries) {
+        struct stat st{};
+        if (::stat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            total += file_cost(static_cast<std::uintmax_t>(st.st_size), per);
+    }
+    // COST is 5/4 of a part.
+    if (total > most) ask_for_configure(source, "the tree grew too big for one unit", resize, most * 4 / 5, per);
+}

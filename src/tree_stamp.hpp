@@ -1,0 +1,44 @@
+#pragma once
+// What a build reads to see that a tree changed, and what the tree costs to
+// compile: its entries as the tool walks them, a digest of their state, a
+// listing of its folders cheap enough to check on every build.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// The tree itself, then every folder and file below it, as the tool walks it.
+std::vector<std::filesystem::path> tree_entries(const std::filesystem::path& source);
+
+// The folders that hold the targets of links to files outside `tree`: a target
+// replaced by another file (one with an older time, as mv, tar or rsync leave
+// it) moves no time a depfile of the tree lists, but its folder's.
+std::vector<std::filesystem::path> folders_of_outside_targets(const std::vector<std::filesystem::path>& entries,
+                                                              const std::filesystem::path& tree);
+
+// A digest of the entries' names, inodes, sizes and times, and their number, as
+// one line; entries gone since the walk are left out.
+std::string listing_stamp(const std::vector<std::filesystem::path>& entries);
+
+// Writes listing_stamp(entries) to `stamp` where it differs from what is there.
+void write_stamp(const std::filesystem::path& stamp, const std::vector<std::filesystem::path>& entries);
+
+// Writes to `stamp` a listing of every folder of the tree (the tree's own looked
+// up through a link): path, inode and change time, only where it changed. While
+// every folder listed last time keeps its change time, it costs a stat a folder.
+void write_folders_stamp(const std::filesystem::path& stamp, const std::filesystem::path& source);
+
+// What the tree costs to compile: "total OWN_COST", then an "own N REL" line for
+// each file that costs more than half a part, in the order of their paths' bytes
+// (names holding a line feed cannot stand in a plan).
+std::string cost_text(const std::filesystem::path& source, std::uint64_t part_size, std::uint64_t per);
+
+// Has the build configure again, saying why on standard error: the resize file,
+// which it watches, gets the tree's cost as this walk counts it (for that
+// configure to plan by) and the time of now.
+void ask_for_configure(const std::filesystem::path& source, const std::string& why,
+                       const std::filesystem::path& resize, std::uint64_t part_size, std::uint64_t per);
+
+// Asks for a configure when the tree, as one unit, costs more than `most`.
+void check_single_unit(const std::filesystem::path& source, const std::vector<std::filesystem::path>& entries,
+                       std::uint64_t most, std::uint64_t per, const std::filesystem::path& resize);
