@@ -6,11 +6,9 @@
 #include <string_view>
 #include <system_error>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "cli.hpp"
 #include "depfile.hpp"
+#include "os.hpp"
 #include "tree_stamp.hpp"
 
 namespace fs = std::filesystem;
@@ -129,20 +127,10 @@ CostMode parse_cost(const std::vector<std::string>& args) {
 
 // Runs command and returns its exit status (128 + the signal that ended it).
 int run_command(const std::vector<std::string>& command) {
-    std::vector<char*> argv;
-    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::system_error(errno, std::generic_category(), "cannot start a process");
-    if (pid == 0) {
-        ::execvp(argv[0], argv.data());
-        std::cerr << "ambergel-deps: cannot run " << argv[0] << ": " << std::strerror(errno) << std::endl;
-        ::_exit(127);
-    }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "cannot wait for a process");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (const os::Error err = os::run_process(command, status))
+        throw std::system_error(err, std::generic_category(), "cannot run " + command.front());
+    return status;
 }
 
 int run(const DepfileMode& mode) {

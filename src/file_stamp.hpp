@@ -4,10 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include <sys/stat.h>
-
 #include "digest.hpp"
-#include "os.hpp"
 
 struct FileStamp {
     std::uint64_t dev = 0;
@@ -17,11 +14,6 @@ struct FileStamp {
     std::int64_t ctime_ns = 0;
     bool operator==(const FileStamp&) const = default;
 };
-
-inline FileStamp stamp_of(const struct stat& st) {
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-            static_cast<std::int64_t>(st.st_size), os::mtime_ns(st), os::ctime_ns(st)};
-}
 
 // Continues the FNV-1a digest `h` of a listing with one entry: its name (and the
 // byte after it, so that names cannot run together), inode, size and time.

@@ -5,7 +5,6 @@
 #include <string_view>
 #include <system_error>
 
-#include <unistd.h>
 
 #include "input.hpp"
 #include "names.hpp"

@@ -4,11 +4,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "names.hpp"
 #include "temp_files.hpp"
 
@@ -26,45 +21,37 @@ constexpr const char* lock_name = ".ambergel.lock";
 
 FolderLock::FolderLock(const OutputDir& dir, bool optional) : dir_(dir) {
     for (;;) {
-        fd_ = ::openat(dir.fd, lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-        if (fd_ < 0 && errno == EINTR) continue;
-        if (fd_ < 0) {
+        if (const os::Error err = os::open_lock_file(dir.folder, lock_name, file_)) {
             // A folder where no lock file can be made (read-only, no write permission).
-            if (optional && (errno == EROFS || errno == EACCES || errno == EPERM)) {
-                lock_error_ = errno;
+            if (optional && (err == EROFS || err == EACCES || err == EPERM)) {
+                lock_error_ = err;
                 return;
             }
-            fail_lock(dir, errno);
-        }
-        int rc;
-        while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        if (rc != 0) {
-            const int err = errno;
-            ::close(fd_);
-            fd_ = -1;
-            if (err == ENOLCK || err == EOPNOTSUPP) return;
             fail_lock(dir, err);
         }
-        struct stat held{}, named{};
-        if (::fstat(fd_, &held) == 0 && ::fstatat(dir.fd, lock_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        if (const os::Error err = os::lock(file_)) {
+            file_.close();
+            if (os::no_locks_here(err)) return;
+            fail_lock(dir, err);
+        }
+        os::Status held, named;
+        if (os::status(file_, held) == 0 && os::status_at(dir.folder, lock_name, named) == 0 &&
+            held.stamp.dev == named.stamp.dev && held.stamp.ino == named.stamp.ino)
             return;
-        ::close(fd_);  // its holder removed it while we waited
+        file_.close();  // its holder removed it while we waited
     }
 }
 
 FolderLock::~FolderLock() { release(); }
 
 void FolderLock::release() {
-    if (fd_ < 0) return;
-    ::unlinkat(dir_.fd, lock_name, 0);
-    ::close(fd_);
-    fd_ = -1;
+    if (!file_.is_open()) return;
+    os::remove_at(dir_.folder, lock_name);
+    file_.close();
 }
 
 Publishing::Publishing(const OutputDir& dir, bool lock_optional)
-    : lock_(dir, lock_optional), block_(std::make_unique<SignalBlock>()) {}
+    : lock_(dir, lock_optional), hold_(std::make_unique<os::Uninterrupted>()) {}
 
 void FolderLock::throw_if_unlocked() const {
     if (lock_error_ != 0) fail_lock(dir_, lock_error_);
@@ -72,5 +59,5 @@ void FolderLock::throw_if_unlocked() const {
 
 Publishing::~Publishing() {
     lock_.release();
-    block_.reset();
+    hold_.reset();
 }

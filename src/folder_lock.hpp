@@ -7,7 +7,7 @@
 // failure throws std::filesystem::filesystem_error naming the lock file.
 #include <memory>
 
-#include "signals.hpp"
+#include "os.hpp"
 
 struct OutputDir;
 
@@ -26,7 +26,7 @@ public:
 
 private:
     const OutputDir& dir_;
-    int fd_ = -1;
+    os::File file_;
     int lock_error_ = 0;  // why an optional lock was not taken
 };
 
@@ -43,5 +43,5 @@ public:
 
 private:
     FolderLock lock_;
-    std::unique_ptr<SignalBlock> block_;
+    std::unique_ptr<os::Uninterrupted> hold_;
 };

@@ -8,11 +8,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "file_stamp.hpp"
+#include "os.hpp"
 #include "output_file.hpp"
 
 namespace {
@@ -28,35 +25,29 @@ constexpr std::size_t read_chunk = 256 * 1024;
 // stayed the same throughout and returns the stamp it had.
 FileStamp read_chunks(const std::filesystem::path& file, const std::function<void(std::int64_t)>& opened,
                       const std::function<void(const unsigned char*, std::size_t)>& chunk) {
-    // O_NONBLOCK: a FIFO swapped in after the walk must not stall the run in open().
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) fail("cannot open file", file, errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat before{};
-    if (::fstat(fd, &before) != 0) fail("cannot read file", file, errno);
-    if (!S_ISREG(before.st_mode)) throw std::runtime_error("Not a regular file: " + file.string());
-    if (opened) opened(static_cast<std::int64_t>(before.st_size));
+    // A FIFO swapped in after the walk must not stall the run in the open.
+    os::File in;
+    if (const os::Error err = os::open_input(file, in)) fail("cannot open file", file, err);
+    os::Status before;
+    if (const os::Error err = os::status(in, before)) fail("cannot read file", file, err);
+    if (before.kind != os::Kind::regular) throw std::runtime_error("Not a regular file: " + file.string());
+    if (opened) opened(before.stamp.size);
 
     auto buffer = std::make_unique_for_overwrite<unsigned char[]>(read_chunk);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.get(), read_chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("cannot read file", file, errno);
-        }
-        chunk(buffer.get(), static_cast<std::size_t>(n));
+        std::size_t n = 0;
+        if (const os::Error err = os::read(in, reinterpret_cast<char*>(buffer.get()), read_chunk, n))
+            fail("cannot read file", file, err);
+        chunk(buffer.get(), n);
         if (n == 0) break;
     }
     // A file written to, truncated or replaced meanwhile gave a torn copy. (A file
     // that yields more than its size says, as in /proc, is fine while its stat holds.)
-    struct stat after{}, named{};
-    if (::fstat(fd, &after) != 0 || stamp_of(after) != stamp_of(before) || ::stat(file.c_str(), &named) != 0 ||
-        named.st_ino != before.st_ino || named.st_dev != before.st_dev)
+    os::Status after, named;
+    if (os::status(in, after) != 0 || after.stamp != before.stamp || os::status_of(file, true, named) != 0 ||
+        named.stamp.ino != before.stamp.ino || named.stamp.dev != before.stamp.dev)
         throw std::runtime_error("File changed while it was read: " + file.string());
-    return stamp_of(before);
+    return before.stamp;
 }
 
 }  // namespace

@@ -1,45 +1,140 @@
 #pragma once
-// The operating-system calls that differ between Linux and plain POSIX, behind one
-// small interface; a port implements this header once. os_linux.cpp uses what
-// Linux offers; os_posix.cpp answers "unsupported" where POSIX has nothing, and the
-// callers then take their portable route (named temporaries, a backup link, a copy
-// by reading and writing). Calls that can fail return -1 with errno set, or an
-// errno value, as each says.
+// Every call the tool and the companion make into the operating system, behind
+// one interface in handles of its own. os_posix.cpp implements it in POSIX
+// terms, with fallbacks where the build has no os_linux.cpp, which adds what
+// Linux offers (unnamed temporaries, an atomic swap, an in-kernel copy, folders
+// opened for lookups only); a port implements this header once.
+//
+// Every call that can fail returns an Error: 0, or an errno value saying why
+// (a port maps its own codes to those). Nothing here throws.
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
 
-#include <sys/stat.h>
-#include <sys/types.h>
+#include "file_stamp.hpp"
 
 namespace os {
 
-// An unnamed temporary file in the folder dir_fd, open for writing: a descriptor,
-// or -1 with errno set (EOPNOTSUPP, EISDIR or EINVAL where the folder or the
-// platform has none).
-int open_unnamed_file(int dir_fd);
+using Error = int;
 
+// An open file or folder, closed when the handle goes.
+class Handle {
+public:
+    using Native = std::intptr_t;
+    Handle() = default;
+    explicit Handle(Native native) : native_(native) {}
+    Handle(Handle&& other) noexcept : native_(other.native_) { other.native_ = -1; }
+    Handle& operator=(Handle&& other) noexcept;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { close(); }
+
+    bool is_open() const { return native_ != -1; }
+    void close();
+    Native native() const { return native_; }  // for the implementation of this header
+
+private:
+    Native native_ = -1;
+};
+
+class File : public Handle {
+    using Handle::Handle;
+};
+
+class Folder : public Handle {
+    using Handle::Handle;
+};
+
+enum class Kind { regular, folder, link, other };
+
+// What an entry is and which state it is in.
+struct Status {
+    FileStamp stamp;
+    Kind kind = Kind::other;
+    std::uint64_t links = 0;  // its names; 0 once removed
+    std::uint32_t mode = 0;   // its permission bits
+};
+
+// Folders.
+Error open_folder(const std::string& path, Folder& folder);
+// A folder that may be searched and written but not listed (EACCES where the
+// platform cannot open one so).
+Error open_folder_for_lookups(const std::string& path, Folder& folder);
+Error list_names(const Folder& folder, std::vector<std::string>& names);  // without "." and ".."
+
+// Entries of a folder by name; a link at the name is the entry, not its target.
+// An existing file, for reading or for reading and writing (a FIFO does not block).
+Error open_existing(const Folder& at, const std::string& name, bool write, File& file);
+// A new file for writing, where no entry has the name (EEXIST), with `mode` less
+// the umask, as a plain create gives it.
+Error create_new(const Folder& at, const std::string& name, File& file, std::uint32_t mode = 0666);
+// A lock file: created where missing, opened for writing (a lock over NFS needs it).
+Error open_lock_file(const Folder& at, const std::string& name, File& file);
+// A temporary without a name, for writing (EOPNOTSUPP, EISDIR or EINVAL where the
+// folder or the platform has none): it vanishes with the process unless linked.
+Error create_unnamed(const Folder& at, File& file);
+Error status_at(const Folder& at, const std::string& name, Status& status);
+Error link_at(const Folder& at, const std::string& from, const std::string& to);
 // The ways an unnamed file can be given a name.
 enum class LinkRoute { empty_path, proc_fd };
+Error link_unnamed(const Folder& at, const File& file, const std::string& name, LinkRoute route);
+Error rename_at(const Folder& at, const std::string& from, const std::string& to);
+// Swaps the files at two names in one step (EINVAL, ENOSYS or EOPNOTSUPP where no
+// such swap exists; ENOENT when `to` is missing).
+Error exchange_at(const Folder& at, const std::string& from, const std::string& to);
+Error remove_at(const Folder& at, const std::string& name);
 
-// Gives the unnamed file fd the name `name` in dir_fd: 0, or an errno value.
-int link_unnamed_file(int dir_fd, int fd, const char* name, LinkRoute route);
+// Entries by path.
+Error open_input(const std::filesystem::path& path, File& file);  // for reading, through links; a FIFO does not block
+Error status_of(const std::filesystem::path& path, bool follow_link, Status& status);
+Error touch(const std::filesystem::path& path);  // its time set to now, created where missing
 
-// Swaps the files at two names of dir_fd in one step: 0, or an errno value
-// (EINVAL, ENOSYS or EOPNOTSUPP where no such swap exists; ENOENT when `to` is
-// missing).
-int exchange(int dir_fd, const char* from, const char* to);
+// An open file.
+Error status(const File& file, Status& status);
+// Reads up to n bytes (got is 0 at the end); at `offset`, without moving the position.
+Error read(const File& file, char* buffer, std::size_t n, std::size_t& got);
+Error read_at(const File& file, char* buffer, std::size_t n, std::uint64_t offset, std::size_t& got);
+Error write_all(const File& file, const char* data, std::size_t n);
+Error write_all_to_standard_output(const char* data, std::size_t n);
+Error sync(const File& file);  // 0 also for a file that cannot be synced
+Error set_mode(const File& file, std::uint32_t mode);
+// Copies up to n bytes from `in` at `offset` (advanced by the count) to the position
+// of `out` without passing them through the process (EXDEV, EINVAL, ENOSYS or
+// EOPNOTSUPP: copy by reading and writing).
+Error copy_range(const File& in, std::uint64_t& offset, const File& out, std::size_t n, std::size_t& copied);
+// An exclusive lock on the whole file, held until the handle closes: waiting for
+// it (retried when a signal interrupts), or not (EWOULDBLOCK when another holds
+// it). ENOLCK or EOPNOTSUPP: the file system has no locks.
+Error lock(const File& file);
+Error try_lock(const File& file);
+inline bool no_locks_here(Error err) { return err == ENOLCK || err == EOPNOTSUPP; }
 
-// Copies up to n bytes from `in` at *in_offset (advanced by the count) to the
-// position of `out`, without passing them through the process: the count, or -1
-// with errno (EXDEV, EINVAL, ENOSYS or EOPNOTSUPP: copy by reading and writing).
-ssize_t copy_range(int in, off_t* in_offset, int out, std::size_t n);
+// Interruptions (SIGINT, SIGTERM, SIGHUP, or a port's console events).
+// Holds them back for a scope; they arrive when it ends.
+class Uninterrupted {
+public:
+    Uninterrupted();
+    ~Uninterrupted();
+    Uninterrupted(const Uninterrupted&) = delete;
+    Uninterrupted& operator=(const Uninterrupted&) = delete;
 
-// A folder that may be searched and written but not listed, opened for lookups
-// only: a descriptor, or -1 with errno where the platform cannot open it so.
-int open_folder_for_lookups(const char* path);
+private:
+    alignas(8) unsigned char saved_[256];  // the platform's record of what was held back before
+};
+// Named temporaries that an interruption removes before it ends the process as it
+// would have (one ignored stays ignored). The table of them is the one piece of
+// process-wide state. Enter a name inside an Uninterrupted scope, so the name and
+// its entry appear together: its slot, or -1 when none is free or the name is too
+// long (the file is then left to the next run in that folder).
+void remove_temporaries_on_interrupt();
+int add_interrupt_cleanup(const Folder& at, const std::string& name);
+void remove_interrupt_cleanup(int slot);
 
-// A file's modification and status-change times, in nanoseconds.
-std::int64_t mtime_ns(const struct stat& st);
-std::int64_t ctime_ns(const struct stat& st);
+// Runs command (found on PATH) and waits: `status` gets its exit status, or 128 +
+// the signal that ended it, or 127 when it could not be started.
+Error run_process(const std::vector<std::string>& command, int& status);
 
 }  // namespace os

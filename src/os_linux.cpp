@@ -1,5 +1,5 @@
-// Linux: O_TMPFILE with linkat, renameat2 with RENAME_EXCHANGE, copy_file_range,
-// O_PATH, and the st_mtim/st_ctim times.
+// What Linux adds to the POSIX calls of os_posix.cpp: O_TMPFILE with linkat,
+// renameat2 with RENAME_EXCHANGE, copy_file_range and O_PATH.
 #include "os.hpp"
 
 #include <cerrno>
@@ -11,35 +11,51 @@
 
 namespace os {
 
-int open_unnamed_file(int dir_fd) { return ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); }
+namespace {
 
-int link_unnamed_file(int dir_fd, int fd, const char* name, LinkRoute route) {
+int fd_of(const Handle& handle) { return static_cast<int>(handle.native()); }
+
+}  // namespace
+
+Error open_folder_for_lookups(const std::string& path, Folder& folder) {
+    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    folder = Folder(fd);
+    return 0;
+}
+
+Error create_unnamed(const Folder& at, File& file) {
+    const int fd = ::openat(fd_of(at), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    file = File(fd);
+    return 0;
+}
+
+Error link_unnamed(const Folder& at, const File& file, const std::string& name, LinkRoute route) {
     int rc;
     if (route == LinkRoute::empty_path) {
-        rc = ::linkat(fd, "", dir_fd, name, AT_EMPTY_PATH);
+        rc = ::linkat(fd_of(file), "", fd_of(at), name.c_str(), AT_EMPTY_PATH);
     } else {
-        const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-        rc = ::linkat(AT_FDCWD, proc.c_str(), dir_fd, name, AT_SYMLINK_FOLLOW);
+        const std::string proc = "/proc/self/fd/" + std::to_string(fd_of(file));
+        rc = ::linkat(AT_FDCWD, proc.c_str(), fd_of(at), name.c_str(), AT_SYMLINK_FOLLOW);
     }
     return rc == 0 ? 0 : errno;
 }
 
-int exchange(int dir_fd, const char* from, const char* to) {
-    return ::renameat2(dir_fd, from, dir_fd, to, RENAME_EXCHANGE) == 0 ? 0 : errno;
+Error exchange_at(const Folder& at, const std::string& from, const std::string& to) {
+    return ::renameat2(fd_of(at), from.c_str(), fd_of(at), to.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
 }
 
-ssize_t copy_range(int in, off_t* in_offset, int out, std::size_t n) {
-    return ::copy_file_range(in, in_offset, out, nullptr, n, 0);
-}
-
-int open_folder_for_lookups(const char* path) { return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC); }
-
-std::int64_t mtime_ns(const struct stat& st) {
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-std::int64_t ctime_ns(const struct stat& st) {
-    return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+Error copy_range(const File& in, std::uint64_t& offset, const File& out, std::size_t n, std::size_t& copied) {
+    for (;;) {
+        off_t at = static_cast<off_t>(offset);
+        const ssize_t done = ::copy_file_range(fd_of(in), &at, fd_of(out), nullptr, n, 0);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return errno;
+        offset = static_cast<std::uint64_t>(at);
+        copied = static_cast<std::size_t>(done);
+        return 0;
+    }
 }
 
 }  // namespace os

@@ -1,46 +1,304 @@
-// Plain POSIX (macOS, the BSDs, or Linux built with AMBERGEL_PORTABLE): no unnamed
-// files, no exchange, no in-kernel copy, and no way to open a folder that cannot
-// be listed, so such a folder is refused ("cannot open directory: Permission
-// denied"). Only the names of the times differ between systems.
+// The system calls in POSIX terms (Linux, macOS, the BSDs). Where the build has
+// no os_linux.cpp (AMBERGEL_OS_LINUX unset: other systems, or Linux built with
+// AMBERGEL_PORTABLE), the calls POSIX lacks answer "unsupported" and the callers
+// take their portable route: named temporaries, a backup link, a copy by reading
+// and writing, and a folder that cannot be listed refused ("cannot open
+// directory: Permission denied").
 #include "os.hpp"
 
-#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace os {
 
-int open_unnamed_file(int) {
-    errno = EOPNOTSUPP;
-    return -1;
-}
+namespace {
 
-int link_unnamed_file(int, int, const char*, LinkRoute) { return EOPNOTSUPP; }
+int fd_of(const Handle& handle) { return static_cast<int>(handle.native()); }
 
-int exchange(int, const char*, const char*) { return ENOSYS; }
-
-ssize_t copy_range(int, off_t*, int, std::size_t) {
-    errno = ENOSYS;
-    return -1;
-}
-
-int open_folder_for_lookups(const char*) {
-    errno = EACCES;
-    return -1;
-}
-
+Error status_from(int rc, const struct stat& st, Status& status) {
+    if (rc != 0) return errno;
 #if defined(__APPLE__)
-std::int64_t mtime_ns(const struct stat& st) {
-    return static_cast<std::int64_t>(st.st_mtimespec.tv_sec) * 1000000000 + st.st_mtimespec.tv_nsec;
-}
-std::int64_t ctime_ns(const struct stat& st) {
-    return static_cast<std::int64_t>(st.st_ctimespec.tv_sec) * 1000000000 + st.st_ctimespec.tv_nsec;
-}
+    const auto ns = [](const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    status.stamp = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                    static_cast<std::int64_t>(st.st_size), ns(st.st_mtimespec), ns(st.st_ctimespec)};
 #else
-std::int64_t mtime_ns(const struct stat& st) {
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const auto ns = [](const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    status.stamp = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                    static_cast<std::int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+#endif
+    status.kind = S_ISREG(st.st_mode)   ? Kind::regular
+                  : S_ISDIR(st.st_mode) ? Kind::folder
+                  : S_ISLNK(st.st_mode) ? Kind::link
+                                        : Kind::other;
+    status.links = static_cast<std::uint64_t>(st.st_nlink);
+    status.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    return 0;
 }
-std::int64_t ctime_ns(const struct stat& st) {
-    return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+
+// The result of an open: the handle, or the error.
+template <class H>
+Error opened(int fd, H& handle) {
+    if (fd < 0) return errno;
+    handle = H(fd);
+    return 0;
 }
+
+}  // namespace
+
+Handle& Handle::operator=(Handle&& other) noexcept {
+    if (this != &other) {
+        close();
+        native_ = other.native_;
+        other.native_ = -1;
+    }
+    return *this;
+}
+
+void Handle::close() {
+    if (native_ != -1) ::close(static_cast<int>(native_));
+    native_ = -1;
+}
+
+Error open_folder(const std::string& path, Folder& folder) {
+    return opened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), folder);
+}
+
+Error list_names(const Folder& folder, std::vector<std::string>& names) {
+    const int fd = ::openat(fd_of(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        const Error err = errno;
+        ::close(fd);
+        return err;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+        errno = 0;
+    }
+    const Error err = errno;
+    ::closedir(listing);
+    return err;
+}
+
+Error open_existing(const Folder& at, const std::string& name, bool write, File& file) {
+    const int flags = (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    return opened(::openat(fd_of(at), name.c_str(), flags), file);
+}
+
+Error create_new(const Folder& at, const std::string& name, File& file, std::uint32_t mode) {
+    return opened(::openat(fd_of(at), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)),
+                  file);
+}
+
+Error open_lock_file(const Folder& at, const std::string& name, File& file) {
+    for (;;) {
+        const int fd = ::openat(fd_of(at), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EINTR) continue;
+        return opened(fd, file);
+    }
+}
+
+Error status_at(const Folder& at, const std::string& name, Status& status) {
+    struct stat st{};
+    return status_from(::fstatat(fd_of(at), name.c_str(), &st, AT_SYMLINK_NOFOLLOW), st, status);
+}
+
+Error link_at(const Folder& at, const std::string& from, const std::string& to) {
+    return ::linkat(fd_of(at), from.c_str(), fd_of(at), to.c_str(), 0) == 0 ? 0 : errno;
+}
+
+Error rename_at(const Folder& at, const std::string& from, const std::string& to) {
+    return ::renameat(fd_of(at), from.c_str(), fd_of(at), to.c_str()) == 0 ? 0 : errno;
+}
+
+Error remove_at(const Folder& at, const std::string& name) {
+    return ::unlinkat(fd_of(at), name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+Error open_input(const std::filesystem::path& path, File& file) {
+    return opened(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), file);
+}
+
+Error status_of(const std::filesystem::path& path, bool follow_link, Status& status) {
+    struct stat st{};
+    return status_from(follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st), st, status);
+}
+
+Error touch(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    const Error err = ::futimens(fd, nullptr) == 0 ? 0 : errno;
+    ::close(fd);
+    return err;
+}
+
+Error status(const File& file, Status& status) {
+    struct stat st{};
+    return status_from(::fstat(fd_of(file), &st), st, status);
+}
+
+Error read(const File& file, char* buffer, std::size_t n, std::size_t& got) {
+    for (;;) {
+        const ssize_t done = ::read(fd_of(file), buffer, n);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return errno;
+        got = static_cast<std::size_t>(done);
+        return 0;
+    }
+}
+
+Error read_at(const File& file, char* buffer, std::size_t n, std::uint64_t offset, std::size_t& got) {
+    for (;;) {
+        const ssize_t done = ::pread(fd_of(file), buffer, n, static_cast<off_t>(offset));
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return errno;
+        got = static_cast<std::size_t>(done);
+        return 0;
+    }
+}
+
+namespace {
+
+Error write_all_fd(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t done = ::write(fd, p, n);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return errno;
+        if (done == 0) return EIO;  // no progress: never loop on it
+        p += done;
+        n -= static_cast<std::size_t>(done);
+    }
+    return 0;
+}
+
+}  // namespace
+
+Error write_all(const File& file, const char* data, std::size_t n) { return write_all_fd(fd_of(file), data, n); }
+
+Error write_all_to_standard_output(const char* data, std::size_t n) { return write_all_fd(STDOUT_FILENO, data, n); }
+
+Error sync(const File& file) {
+    if (::fsync(fd_of(file)) == 0 || errno == EINVAL) return 0;  // EINVAL: a file that cannot be synced
+    return errno;
+}
+
+Error set_mode(const File& file, std::uint32_t mode) {
+    return ::fchmod(fd_of(file), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+Error lock(const File& file) {
+    while (::flock(fd_of(file), LOCK_EX) != 0)
+        if (errno != EINTR) return errno;
+    return 0;
+}
+
+Error try_lock(const File& file) {
+    if (::flock(fd_of(file), LOCK_EX | LOCK_NB) == 0) return 0;
+    return errno == EAGAIN ? EWOULDBLOCK : errno;
+}
+
+Uninterrupted::Uninterrupted() {
+    static_assert(sizeof(sigset_t) <= sizeof saved_ && alignof(sigset_t) <= 8);
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+    ::sigprocmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t*>(saved_));
+}
+
+Uninterrupted::~Uninterrupted() { ::sigprocmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr); }
+
+namespace {
+
+// A slot is filled before it is marked active, and only plain data is in it.
+struct TempSlot {
+    volatile std::sig_atomic_t active = 0;
+    int dir_fd = -1;
+    char name[64] = {};
+};
+TempSlot temp_slots[8];
+volatile std::sig_atomic_t handlers_installed = 0;
+
+extern "C" void remove_temps_and_die(int sig) {
+    const int saved = errno;
+    for (TempSlot& slot : temp_slots)
+        if (slot.active) ::unlinkat(slot.dir_fd, slot.name, 0);
+    errno = saved;
+    // SA_RESETHAND restored the default action; it ends the process once the
+    // handler returns and the signal is unblocked.
+    ::raise(sig);
+}
+
+}  // namespace
+
+void remove_temporaries_on_interrupt() {
+    if (handlers_installed) return;
+    handlers_installed = 1;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old{};
+        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;  // keep SIG_IGN
+        struct sigaction action{};
+        action.sa_handler = remove_temps_and_die;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(sig, &action, nullptr);
+    }
+}
+
+int add_interrupt_cleanup(const Folder& at, const std::string& name) {
+    for (TempSlot& slot : temp_slots) {
+        if (slot.active) continue;
+        if (name.size() >= sizeof slot.name) return -1;
+        std::memcpy(slot.name, name.c_str(), name.size() + 1);
+        slot.dir_fd = fd_of(at);
+        slot.active = 1;
+        return static_cast<int>(&slot - temp_slots);
+    }
+    return -1;
+}
+
+void remove_interrupt_cleanup(int slot) {
+    if (slot >= 0) temp_slots[slot].active = 0;
+}
+
+Error run_process(const std::vector<std::string>& command, int& status) {
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return errno;
+    if (pid == 0) {
+        ::execvp(argv[0], argv.data());
+        std::cerr << "ambergel-deps: cannot run " << argv[0] << ": " << std::strerror(errno) << std::endl;
+        ::_exit(127);
+    }
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0)
+        if (errno != EINTR) return errno;
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return 0;
+}
+
+#if !defined(AMBERGEL_OS_LINUX)
+Error open_folder_for_lookups(const std::string&, Folder&) { return EACCES; }
+
+Error create_unnamed(const Folder&, File&) { return EOPNOTSUPP; }
+
+Error link_unnamed(const Folder&, const File&, const std::string&, LinkRoute) { return EOPNOTSUPP; }
+
+Error exchange_at(const Folder&, const std::string&, const std::string&) { return ENOSYS; }
+
+Error copy_range(const File&, std::uint64_t&, const File&, std::size_t, std::size_t&) { return ENOSYS; }
 #endif
 
 }  // namespace os

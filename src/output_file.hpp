@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "file_stamp.hpp"
+#include "os.hpp"
 
 struct OutputDir;
 
@@ -48,11 +49,11 @@ private:
     std::shared_ptr<OutputDir> dir_;
     std::string name_;  // below the folder
     std::string path_;
-    int old_fd_ = -1;   // the file now at the final name, while it is compared
+    os::File old_;      // the file now at the final name, while it is compared
     FileStamp old_stamp_;
     bool in_the_way_ = false;  // a folder stands at the final name
     std::uint64_t matched_ = 0;  // text so far equal to the old file's first bytes
-    int temp_fd_ = -1;
+    os::File temp_;
     std::string temp_name_;    // empty while the temporary has no name
     int temp_slot_ = -1;       // its entry in the signal handlers' list
     bool kept_ = false;

@@ -434,7 +434,7 @@ void generate_table_code(const TableRequest& request) {
 
     std::vector<Entry> entries;
     if (request.tree)
-        walk_dir(request.source, [&](const fs::path& path, const std::string& rel, const struct stat&) {
+        walk_dir(request.source, [&](const fs::path& path, const std::string& rel, const os::Status&) {
             entries.push_back({rel, path});
         });
     else

@@ -1,20 +1,11 @@
 #include "temp_files.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <random>
 #include <string_view>
 #include <system_error>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "os.hpp"
-#include "signals.hpp"
+#include <vector>
 
 namespace {
 
@@ -33,20 +24,18 @@ bool is_temp_name(std::string_view name) {
 }  // namespace
 
 OutputDir::OutputDir(const std::string& dest_folder) : path(dest_folder) {
-    fd = ::open(dest_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) {
+    os::Error err = os::open_folder(dest_folder, folder);
+    if (err == EACCES) {
         // A folder we may write to but not list: no clean-up of old temporaries.
-        fd = os::open_folder_for_lookups(dest_folder.c_str());
+        err = os::open_folder_for_lookups(dest_folder, folder);
         listable = false;
     }
-    if (fd < 0) fail_dir(*this, "cannot open directory", errno);
+    if (err) fail_dir(*this, "cannot open directory", err);
     std::random_device random;
     name_base = (std::uint64_t{random()} << 32) ^ random();
 }
 
-OutputDir::~OutputDir() {
-    if (fd >= 0) ::close(fd);
-}
+OutputDir::~OutputDir() = default;
 
 void fail_dir(const OutputDir& dir, const char* what, int err) {
     throw std::filesystem::filesystem_error(what, dir.path, std::error_code(err, std::generic_category()));
@@ -60,106 +49,80 @@ std::string next_temp_name(OutputDir& dir) {
     return temp_prefix + hex + temp_suffix;
 }
 
-bool claim(int fd) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == ENOLCK || errno == EOPNOTSUPP;
-    struct stat st{};
-    return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+bool claim(const os::File& file) {
+    if (const os::Error err = os::try_lock(file)) return os::no_locks_here(err);
+    os::Status status;
+    return os::status(file, status) == 0 && status.links > 0;
 }
 
 void remove_stale_temps(const OutputDir& dir) {
     if (!dir.listable) return;
-    const int fd = ::openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR* listing = ::fdopendir(fd);
-    if (!listing) {
-        ::close(fd);
-        return;
+    std::vector<std::string> names;
+    if (os::list_names(dir.folder, names) != 0) return;
+    for (const std::string& name : names) {
+        if (!is_temp_name(name)) continue;
+        os::File temp;
+        if (os::open_existing(dir.folder, name, true, temp) != 0 && os::open_existing(dir.folder, name, false, temp) != 0)
+            continue;
+        os::Status status;
+        if (os::status(temp, status) == 0 && status.kind == os::Kind::regular && os::try_lock(temp) == 0)
+            os::remove_at(dir.folder, name);
     }
-    while (const dirent* entry = ::readdir(listing)) {
-        if (!is_temp_name(entry->d_name)) continue;
-        const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-        int temp = ::openat(dir.fd, entry->d_name, O_RDWR | flags);
-        if (temp < 0) temp = ::openat(dir.fd, entry->d_name, O_RDONLY | flags);
-        if (temp < 0) continue;
-        struct stat st{};
-        if (::fstat(temp, &st) == 0 && S_ISREG(st.st_mode) && ::flock(temp, LOCK_EX | LOCK_NB) == 0)
-            ::unlinkat(dir.fd, entry->d_name, 0);
-        ::close(temp);
-    }
-    ::closedir(listing);
 }
 
-bool write_all(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t done = ::write(fd, p, n);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) {
-            if (done == 0) errno = EIO;  // no progress: never loop on it
-            return false;
-        }
-        p += done;
-        n -= static_cast<std::size_t>(done);
-    }
-    return true;
-}
-
-std::int64_t copy_bytes(int in, int out, std::uint64_t length, std::string& scratch) {
-    std::uint64_t done = 0;
-    off_t in_offset = 0;
+os::Error copy_bytes(const os::File& in, const os::File& out, std::uint64_t length, std::string& scratch,
+                     std::uint64_t& copied) {
+    std::uint64_t done = 0, in_offset = 0;
     while (done < length) {
-        const ssize_t n = os::copy_range(in, &in_offset, out, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
-        if (n < 0) return -1;
+        std::size_t n = 0;
+        const os::Error err = os::copy_range(in, in_offset, out, static_cast<std::size_t>(length - done), n);
+        if (err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) break;
+        if (err) return err;
         if (n == 0) break;
-        done += static_cast<std::uint64_t>(n);
+        done += n;
     }
     if (scratch.empty()) scratch.resize(buffer_size);
     while (done < length) {  // where the kernel cannot copy between these two files
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, scratch.size()));
-        const ssize_t got = ::pread(in, scratch.data(), want, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        if (!write_all(out, scratch.data(), static_cast<std::size_t>(got))) return -1;
-        done += static_cast<std::uint64_t>(got);
+        std::size_t got = 0;
+        if (os::read_at(in, scratch.data(), want, done, got) != 0 || got == 0) break;
+        if (const os::Error err = os::write_all(out, scratch.data(), got)) return err;
+        done += got;
     }
-    return static_cast<std::int64_t>(done);
+    copied = done;
+    return 0;
 }
 
-int link_unnamed(const OutputDir& dir, int fd, const std::string& name, Route route) {
+os::Error link_unnamed(const OutputDir& dir, const os::File& file, const std::string& name, Route route) {
     const os::LinkRoute how = route == Route::empty_path ? os::LinkRoute::empty_path : os::LinkRoute::proc_fd;
-    return os::link_unnamed_file(dir.fd, fd, name.c_str(), how);
+    return os::link_unnamed(dir.folder, file, name, how);
 }
 
 Route probe_route(OutputDir& dir, int& err) {
-    const SignalBlock block;  // the probe has a name for an instant
-    const int fd = os::open_unnamed_file(dir.fd);
-    if (fd < 0) {
-        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return Route::named;
-        err = errno;
+    const os::Uninterrupted hold;  // the probe has a name for an instant
+    os::File probe;
+    if (const os::Error e = os::create_unnamed(dir.folder, probe)) {
+        if (e == EOPNOTSUPP || e == EISDIR || e == EINVAL) return Route::named;
+        err = e;
         return Route::unknown;
     }
     // Held before the probe has a name, as for every temporary (and, as there,
     // unlocked only where the file system has no locks, which no cleaner can take).
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EOPNOTSUPP) {
-        err = errno;
-        ::close(fd);
+    if (const os::Error e = os::try_lock(probe); e && !os::no_locks_here(e)) {
+        err = e;
         return Route::unknown;
     }
-    Route found = Route::named;
     for (const Route route : {Route::empty_path, Route::proc_fd}) {
         std::string name;
-        int rc;
+        os::Error rc;
         do {
             name = next_temp_name(dir);
-            rc = link_unnamed(dir, fd, name, route);
+            rc = link_unnamed(dir, probe, name, route);
         } while (rc == EEXIST);
         if (rc == 0) {
-            ::unlinkat(dir.fd, name.c_str(), 0);
-            found = route;
-            break;
+            os::remove_at(dir.folder, name);
+            return route;
         }
     }
-    ::close(fd);
-    return found;
+    return Route::named;
 }

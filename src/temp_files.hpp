@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "os.hpp"
+
 // How a finished temporary gets its name in the folder.
 enum class Route {
     unknown,     // not probed yet
@@ -17,7 +19,7 @@ enum class Route {
 };
 
 struct OutputDir {
-    int fd = -1;
+    os::Folder folder;
     std::string path;      // as the user named it, for messages
     bool listable = true;  // false for a folder opened for lookups only
     Route route = Route::unknown;
@@ -37,21 +39,18 @@ inline constexpr std::size_t buffer_size = 1 << 20;
 
 // A fresh temporary name in the folder.
 std::string next_temp_name(OutputDir& dir);
-// Whether fd, just created under a name, is now locked by this run: a cleaner may
-// have taken it in the instant before.
-bool claim(int fd);
+// Whether `file`, just created under a name, is now locked by this run: a cleaner
+// may have taken it in the instant before.
+bool claim(const os::File& file);
 // Removes the temporaries that no live run holds. Call under the folder's lock.
 void remove_stale_temps(const OutputDir& dir);
 // Finds out, with an empty probe, how unnamed temporaries get a name here; sets err
 // (and returns Route::unknown) for a folder where no file can be made.
 Route probe_route(OutputDir& dir, int& err);
-// Names the unnamed temporary fd by the route: 0, or an errno value.
-int link_unnamed(const OutputDir& dir, int fd, const std::string& name, Route route);
-// write(2) until all n bytes are written; false with errno set on failure. The
-// one write loop of the tool and the companion.
-bool write_all(int fd, const char* p, std::size_t n);
+// Names the unnamed temporary `file` by the route: 0, or an errno value.
+os::Error link_unnamed(const OutputDir& dir, const os::File& file, const std::string& name, Route route);
 // Copies the first `length` bytes of `in` to the position of `out`: in the kernel
-// where it can, else by reading and writing through `scratch`. Returns the count
-// copied (less where `in` ends or cannot be read), or -1 with errno set when
-// writing failed.
-std::int64_t copy_bytes(int in, int out, std::uint64_t length, std::string& scratch);
+// where it can, else by reading and writing through `scratch`. `copied` gets the
+// count (less where `in` ends or cannot be read); an error is writing's.
+os::Error copy_bytes(const os::File& in, const os::File& out, std::uint64_t length, std::string& scratch,
+                     std::uint64_t& copied);

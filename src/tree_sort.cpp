@@ -6,13 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include "depfile.hpp"
 #include "file_stamp.hpp"
 #include "input.hpp"
+#include "os.hpp"
 #include "partition.hpp"
 #include "table_unit.hpp"
 #include "tree_stamp.hpp"
@@ -29,8 +26,8 @@ void keep_part_sorted(const fs::path& plan_file, const fs::path& tree, const fs:
         std::error_code ec;
         if (!fs::is_directory(part, ec)) return false;
         std::vector<PartFile> files;
-        walk_dir(part, [&](const fs::path& path, const std::string& rel, const struct stat& st) {
-            files.push_back({path, rel, stamp_of(st)});
+        walk_dir(part, [&](const fs::path& path, const std::string& rel, const os::Status& status) {
+            files.push_back({path, rel, status.stamp});
         });
         // The names, not the times: an edit of a file the part holds is this
         // part's to embed, not a reason to sort the tree.
@@ -39,18 +36,16 @@ void keep_part_sorted(const fs::path& plan_file, const fs::path& tree, const fs:
     };
     if (current()) return;
     fs::create_directories(part_dir);
-    const fs::path lock_path = part_dir / ".sort.lock";
-    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) throw fs::filesystem_error("cannot lock", lock_path, std::error_code(errno, std::generic_category()));
-    struct Unlock {
-        int fd;
-        ~Unlock() { ::close(fd); }
-    } unlock{fd};
-    while (::flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR && errno != ENOLCK && errno != EOPNOTSUPP)
-            throw fs::filesystem_error("cannot lock", lock_path, std::error_code(errno, std::generic_category()));
-        else if (errno != EINTR)
-            break;  // no locks here: runs at once write the same links
+    const std::string lock_name = ".sort.lock";
+    const auto fail_lock = [&](os::Error err) {
+        throw fs::filesystem_error("cannot lock", part_dir / lock_name, std::error_code(err, std::generic_category()));
+    };
+    os::Folder folder;
+    os::File lock;
+    if (const os::Error err = os::open_folder(part_dir.string(), folder)) fail_lock(err);
+    if (const os::Error err = os::open_lock_file(folder, lock_name, lock)) fail_lock(err);
+    // Where there are no locks, runs at once write the same links.
+    if (const os::Error err = os::lock(lock); err && !os::no_locks_here(err)) fail_lock(err);
     if (current()) return;  // another part's run sorted it meanwhile
     std::cerr << "ambergel-deps: " << part.string() << " no longer holds its files; sorting "
               << tree.string() << " again" << std::endl;
@@ -98,7 +93,7 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
     } else {
         walk_dir(
             source,
-            [&](const fs::path& path, const std::string& rel, const struct stat& st) { add(path, rel, stamp_of(st)); },
+            [&](const fs::path& path, const std::string& rel, const os::Status& status) { add(path, rel, status.stamp); },
             add_folder);
     }
     // How far each folder spreads, kept from the last sort while it suits.

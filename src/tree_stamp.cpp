@@ -9,13 +9,10 @@
 #include <string_view>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "digest.hpp"
 #include "file_stamp.hpp"
 #include "input.hpp"
+#include "os.hpp"
 #include "partition.hpp"
 #include "unit_writer.hpp"
 #include "walk.hpp"
@@ -30,10 +27,10 @@ namespace {
 std::string folders_listing(const fs::path& source) {
     std::string text;
     const auto add = [&](const fs::path& folder, bool follow) {
-        struct stat st{};
-        if ((follow ? ::stat(folder.c_str(), &st) : ::lstat(folder.c_str(), &st)) != 0)
-            throw fs::filesystem_error("cannot get file status", folder, std::error_code(errno, std::generic_category()));
-        const FileStamp state = stamp_of(st);
+        os::Status status;
+        if (const os::Error err = os::status_of(folder, follow, status))
+            throw fs::filesystem_error("cannot get file status", folder, std::error_code(err, std::generic_category()));
+        const FileStamp& state = status.stamp;
         text += std::to_string(state.dev) + ' ' + std::to_string(state.ino) + ' ' + std::to_string(state.ctime_ns) +
                 ' ' + std::to_string(folder.native().size()) + ':' + folder.native() + '\n';
     };
@@ -68,24 +65,13 @@ bool folders_unchanged(const std::string& listing) {
             return false;
         const std::string path(rest.substr(static_cast<std::size_t>(used), length));
         rest.remove_prefix(used + length + 1);
-        struct stat st{};
-        if ((first ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0 || !S_ISDIR(st.st_mode)) return false;
-        const FileStamp now = stamp_of(st);
+        os::Status status;
+        if (os::status_of(path, first, status) != 0 || status.kind != os::Kind::folder) return false;
+        const FileStamp& now = status.stamp;
         if (now.dev != dev || now.ino != ino || now.ctime_ns != ctime) return false;
         first = false;
     }
     return !first;
-}
-
-// Sets the time of `file` to now, creating it if need be.
-void touch(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0 || ::futimens(fd, nullptr) != 0) {
-        const int err = errno;
-        if (fd >= 0) ::close(fd);
-        throw fs::filesystem_error("cannot touch file", file, std::error_code(err, std::generic_category()));
-    }
-    ::close(fd);
 }
 
 }  // namespace
@@ -93,7 +79,7 @@ void touch(const fs::path& file) {
 std::vector<fs::path> tree_entries(const fs::path& source) {
     std::vector<fs::path> entries{source};
     walk_dir(
-        source, [&](const fs::path& path, const std::string&, const struct stat&) { entries.push_back(path); },
+        source, [&](const fs::path& path, const std::string&, const os::Status&) { entries.push_back(path); },
         [&](const fs::path& folder) { entries.push_back(folder); });
     return entries;
 }
@@ -116,9 +102,9 @@ std::string listing_stamp(const std::vector<fs::path>& entries) {
     std::uint64_t h = fnv_offset_basis;
     std::size_t count = 0;
     for (const fs::path& entry : entries) {
-        struct stat st{};
-        if (::stat(entry.c_str(), &st) != 0) continue;  // gone since the walk: the next run sees it
-        h = mix_entry(h, entry.native(), stamp_of(st));
+        os::Status status;
+        if (os::status_of(entry, true, status) != 0) continue;  // gone since the walk: the next run sees it
+        h = mix_entry(h, entry.native(), status.stamp);
         ++count;
     }
     return to_hex64(h) + " " + std::to_string(count) + " entries\n";
@@ -140,8 +126,8 @@ std::string cost_text(const fs::path& source, std::uint64_t part_size, std::uint
     std::uint64_t total = 0;
     std::uint64_t own_cost = 0;
     std::vector<std::string> own;
-    walk_dir(source, [&](const fs::path&, const std::string& rel, const struct stat& st) {
-        const std::uint64_t cost = file_cost(static_cast<std::uintmax_t>(st.st_size), per);
+    walk_dir(source, [&](const fs::path&, const std::string& rel, const os::Status& status) {
+        const std::uint64_t cost = file_cost(static_cast<std::uintmax_t>(status.stamp.size), per);
         total += cost;
         if (cost > part_size / 2 && rel.find('\n') == std::string::npos) {
             own.push_back(rel);
@@ -160,7 +146,8 @@ std::string cost_text(const fs::path& source, std::uint64_t part_size, std::uint
 void ask_for_configure(const fs::path& source, const std::string& why, const fs::path& resize,
                        std::uint64_t part_size, std::uint64_t per) {
     publish_file(resize, cost_text(source, part_size, per));
-    touch(resize);
+    if (const os::Error err = os::touch(resize))
+        throw fs::filesystem_error("cannot touch file", resize, std::error_code(err, std::generic_category()));
     std::cerr << "ambergel-deps: " << source.string() << ": " << why
               << "; the next build configures its parts anew" << std::endl;
 }
@@ -169,9 +156,9 @@ void check_single_unit(const fs::path& source, const std::vector<fs::path>& entr
                        std::uint64_t per, const fs::path& resize) {
     std::uint64_t total = 0;
     for (const fs::path& entry : entries) {
-        struct stat st{};
-        if (::stat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            total += file_cost(static_cast<std::uintmax_t>(st.st_size), per);
+        os::Status status;
+        if (os::status_of(entry, true, status) == 0 && status.kind == os::Kind::regular)
+            total += file_cost(static_cast<std::uintmax_t>(status.stamp.size), per);
     }
     // COST is 5/4 of a part.
     if (total > most) ask_for_configure(source, "the tree grew too big for one unit", resize, most * 4 / 5, per);

@@ -161,7 +161,7 @@ void generate_folder_code(const std::string& source, const std::string& dest_fol
     std::vector<TreeEntry> entries;
     {
         IdTable ids;
-        walk_dir(source, [&](const fs::path&, const std::string& rel, const struct stat&) {
+        walk_dir(source, [&](const fs::path&, const std::string& rel, const os::Status&) {
             entries.push_back({rel, unique_id(rel, ids)});
         });
     }

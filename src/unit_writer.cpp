@@ -8,10 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "folder_lock.hpp"
 #include "names.hpp"
 #include "os.hpp"
@@ -59,34 +55,34 @@ bool no_exchange(int err) { return err == EINVAL || err == ENOSYS || err == EOPN
 // made (protected_hardlinks, a file system without them) a copy of its bytes.
 // Returns 0, ENOENT when no file is there, or the errno that stopped both.
 int back_up(OutputDir& dir, const std::string& name, std::string& backup) {
-    const int fd = dir.fd;
-    int rc;
+    os::Error link_err;
     do {
         backup = next_temp_name(dir);
-        rc = ::linkat(fd, name.c_str(), fd, backup.c_str(), 0);
-    } while (rc != 0 && errno == EEXIST);
-    if (rc == 0) return 0;
-    const int link_err = errno;
-    if (link_err == ENOENT) return ENOENT;
+        link_err = os::link_at(dir.folder, name, backup);
+    } while (link_err == EEXIST);
+    if (link_err == 0 || link_err == ENOENT) return link_err;
 
-    const int old = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (old < 0) return errno == ENOENT ? ENOENT : link_err;
-    struct stat st{};
-    int copy = -1;
-    bool ok = ::fstat(old, &st) == 0 && S_ISREG(st.st_mode);
-    while (ok) {
+    os::File old;
+    if (const os::Error err = os::open_existing(dir.folder, name, false, old))
+        return err == ENOENT ? ENOENT : link_err;
+    os::Status status;
+    os::File copy;
+    bool ok = os::status(old, status) == 0 && status.kind == os::Kind::regular;
+    os::Error create_err = EEXIST;
+    while (ok && create_err == EEXIST) {
         backup = next_temp_name(dir);
-        copy = ::openat(fd, backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (copy >= 0 || errno != EEXIST) break;
+        create_err = os::create_new(dir.folder, backup, copy, 0600);  // private until its mode is the old one's
     }
-    ok = ok && copy >= 0;
+    ok = ok && create_err == 0;
     std::string scratch;
-    ok = ok && copy_bytes(old, copy, static_cast<std::uint64_t>(st.st_size), scratch) == st.st_size;
-    ok = ok && ::fchmod(copy, st.st_mode & 07777) == 0;
-    ::close(old);
-    if (copy >= 0) ::close(copy);
+    std::uint64_t copied = 0;
+    const auto size = static_cast<std::uint64_t>(status.stamp.size);
+    ok = ok && copy_bytes(old, copy, size, scratch, copied) == 0 && copied == size;
+    ok = ok && os::set_mode(copy, status.mode) == 0;
+    const bool made = copy.is_open();
+    copy.close();
     if (ok) return 0;
-    if (copy >= 0) ::unlinkat(fd, backup.c_str(), 0);
+    if (made) os::remove_at(dir.folder, backup);
     return link_err;
 }
 
@@ -136,7 +132,7 @@ void UnitWriter::publish() {
     // and the second rename waits for it.
     bool synced = false;
 
-    const int fd = dir_->fd;
+    const os::Folder& folder = dir_->folder;
     std::vector<Swapped> done;
     // Puts back the old files of the renames done; says which could not be put
     // back, and so hold the new text, or "" when all were.
@@ -147,13 +143,13 @@ void UnitWriter::publish() {
             int err = 0;
             switch (done[i].how) {
             case Swap::exchanged:
-                err = os::exchange(fd, file.temp_name_.c_str(), file.name_.c_str());
+                err = os::exchange_at(folder, file.temp_name_, file.name_);
                 break;
             case Swap::created:
-                if (::unlinkat(fd, file.name_.c_str(), 0) != 0) err = errno;
+                err = os::remove_at(folder, file.name_);
                 break;
             case Swap::backed_up:
-                if (::renameat(fd, done[i].backup.c_str(), fd, file.name_.c_str()) != 0) err = errno;
+                err = os::rename_at(folder, done[i].backup, file.name_);
                 break;
             case Swap::last:
                 break;
@@ -172,11 +168,11 @@ void UnitWriter::publish() {
     for (std::size_t i = 0; i < changed.size(); ++i) {
         OutputFile* file = changed[i];
         const bool last = i + 1 == changed.size();
-        const char* temp = file->temp_name_.c_str();
-        const char* name = file->name_.c_str();
+        const std::string& temp = file->temp_name_;
+        const std::string& name = file->name_;
         // The old file keeps the temporary's name until both are in, so that a
         // failure of the second can put the first back.
-        int err = os::exchange(fd, temp, name);
+        os::Error err = os::exchange_at(folder, temp, name);
         if (err == 0) {
             done.push_back({Swap::exchanged, {}});
             continue;
@@ -209,19 +205,19 @@ void UnitWriter::publish() {
         } else if (!no_exchange(err)) {
             fail_after_roll_back(*file, err);
         }
-        if (::renameat(fd, temp, fd, name) == 0) {
+        err = os::rename_at(folder, temp, name);
+        if (err == 0) {
             done.push_back(std::move(step));
             continue;
         }
-        err = errno;
-        if (step.how == Swap::backed_up) ::unlinkat(fd, step.backup.c_str(), 0);
+        if (step.how == Swap::backed_up) os::remove_at(folder, step.backup);
         fail_after_roll_back(*file, err);
     }
     // Both are in: drop the old files' second names.
     for (std::size_t i = 0; i < done.size(); ++i) {
         OutputFile& file = *changed[i];
-        if (done[i].how == Swap::exchanged) ::unlinkat(fd, file.temp_name_.c_str(), 0);
-        if (done[i].how == Swap::backed_up) ::unlinkat(fd, done[i].backup.c_str(), 0);
+        if (done[i].how == Swap::exchanged) os::remove_at(folder, file.temp_name_);
+        if (done[i].how == Swap::backed_up) os::remove_at(folder, done[i].backup);
         file.temp_name_.clear();
     }
 }

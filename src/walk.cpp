@@ -10,7 +10,7 @@
 namespace fs = std::filesystem;
 
 void walk_dir(const fs::path& root,
-              const std::function<void(const fs::path& path, const std::string& rel, const struct stat& st)>& visit,
+              const std::function<void(const fs::path& path, const std::string& rel, const os::Status& status)>& visit,
               const std::function<void(const fs::path& folder)>& visit_folder) {
     std::vector<std::string> names;  // names[d]: the entry's component at depth d
     std::error_code ec;
@@ -22,15 +22,15 @@ void walk_dir(const fs::path& root,
         names.resize(depth + 1);
         names[depth] = path.filename().native();
 
-        struct stat st{};
-        if (::stat(path.c_str(), &st) != 0) {
+        os::Status status;
+        if (const os::Error err = os::status_of(path, true, status)) {
             // A link whose target is missing is skipped like any non-file.
-            if (errno != ENOENT && errno != ENOTDIR)
-                throw fs::filesystem_error("cannot get file status", path, std::error_code(errno, std::generic_category()));
-        } else if (S_ISREG(st.st_mode)) {
+            if (err != ENOENT && err != ENOTDIR)
+                throw fs::filesystem_error("cannot get file status", path, std::error_code(err, std::generic_category()));
+        } else if (status.kind == os::Kind::regular) {
             std::string rel = names[0];
             for (std::size_t d = 1; d <= depth; ++d) (rel += '/') += names[d];
-            visit(path, rel, st);
+            visit(path, rel, status);
         }
 
         // Stepping on opens the entry when it is a folder (links are not followed),
@@ -115,10 +115,10 @@ void walk_dir_remembered(const fs::path& root,
     std::string seen = head;
     const std::function<void(const fs::path&, const std::string&, bool)> walk = [&](const fs::path& path,
                                                                                    const std::string& rel, bool top) {
-        struct stat st{};
-        if ((top ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
-            throw fs::filesystem_error("cannot open directory", path, std::error_code(errno, std::generic_category()));
-        const FileStamp here = stamp_of(st);
+        os::Status folder;
+        if (const os::Error err = os::status_of(path, top, folder))
+            throw fs::filesystem_error("cannot open directory", path, std::error_code(err, std::generic_category()));
+        const FileStamp here = folder.stamp;
         Listing fresh;
         const Listing* listing = &fresh;
         const auto last = before.find(rel);
@@ -133,13 +133,13 @@ void walk_dir_remembered(const fs::path& root,
             for (const fs::directory_iterator end; it != end; it.increment(ec)) {
                 if (ec) throw fs::filesystem_error("cannot open directory", path, ec);
                 std::string name = it->path().filename().native();
-                struct stat entry{};
-                if (::stat(it->path().c_str(), &entry) != 0) {
-                    if (errno != ENOENT && errno != ENOTDIR)  // a dangling link is skipped like any non-file
+                os::Status entry;
+                if (const os::Error err = os::status_of(it->path(), true, entry)) {
+                    if (err != ENOENT && err != ENOTDIR)  // a dangling link is skipped like any non-file
                         throw fs::filesystem_error("cannot get file status", it->path(),
-                                                   std::error_code(errno, std::generic_category()));
-                } else if (S_ISREG(entry.st_mode)) {
-                    fresh.files.emplace_back(name, stamp_of(entry));
+                                                   std::error_code(err, std::generic_category()));
+                } else if (entry.kind == os::Kind::regular) {
+                    fresh.files.emplace_back(name, entry.stamp);
                 }
                 if (!it->is_symlink(ec) && it->is_directory(ec)) fresh.folders.push_back(std::move(name));
             }

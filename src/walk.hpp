@@ -4,20 +4,19 @@
 #include <functional>
 #include <string>
 
-#include <sys/stat.h>
-
 #include "file_stamp.hpp"
+#include "os.hpp"
 
 // Calls visit(path, rel, st) for each regular file below root, depth first, in the
 // order the file system lists entries; rel is the path below root joined with "/",
-// st the file's status (through a link). Links to files count as files; links to
+// status the file's (through a link). Links to files count as files; links to
 // folders are not descended; dangling links are skipped. Throws
 // std::filesystem::filesystem_error for a folder that cannot be opened or an entry
 // whose type cannot be told (a loop of links, no permission). visit_folder, when
 // given, is called for each folder below root before its entries.
 void walk_dir(const std::filesystem::path& root,
               const std::function<void(const std::filesystem::path& path, const std::string& rel,
-                                       const struct stat& st)>& visit,
+                                       const os::Status& status)>& visit,
               const std::function<void(const std::filesystem::path& folder)>& visit_folder = {});
 
 // The same walk, remembering what it saw: `memory` holds, as text, what the last

@@ -16,8 +16,8 @@ using Seen = std::map<std::string, std::pair<std::uint64_t, std::int64_t>>;  // 
 
 Seen fresh(const fs::path& root) {
     Seen seen;
-    walk_dir(root, [&](const fs::path&, const std::string& rel, const struct stat& st) {
-        seen[rel] = {static_cast<std::uint64_t>(st.st_ino), static_cast<std::int64_t>(st.st_size)};
+    walk_dir(root, [&](const fs::path&, const std::string& rel, const os::Status& status) {
+        seen[rel] = {status.stamp.ino, status.stamp.size};
     });
     return seen;
 }
