@@ -5,6 +5,7 @@
 // and writing, and a folder that cannot be listed refused ("cannot open
 // directory: Permission denied").
 #include "os.hpp"
+#include "os_calls.hpp"
 
 #include <csignal>
 #include <cstring>
@@ -115,11 +116,11 @@ Error status_at(const Folder& at, const std::string& name, Status& status) {
 }
 
 Error link_at(const Folder& at, const std::string& from, const std::string& to) {
-    return ::linkat(fd_of(at), from.c_str(), fd_of(at), to.c_str(), 0) == 0 ? 0 : errno;
+    return AMBERGEL_OS_CALL(linkat)(fd_of(at), from.c_str(), fd_of(at), to.c_str(), 0) == 0 ? 0 : errno;
 }
 
 Error rename_at(const Folder& at, const std::string& from, const std::string& to) {
-    return ::renameat(fd_of(at), from.c_str(), fd_of(at), to.c_str()) == 0 ? 0 : errno;
+    return AMBERGEL_OS_CALL(renameat)(fd_of(at), from.c_str(), fd_of(at), to.c_str()) == 0 ? 0 : errno;
 }
 
 Error remove_at(const Folder& at, const std::string& name) {
@@ -172,7 +173,7 @@ namespace {
 
 Error write_all_fd(int fd, const char* p, std::size_t n) {
     while (n > 0) {
-        const ssize_t done = ::write(fd, p, n);
+        const ssize_t done = AMBERGEL_OS_CALL(write)(fd, p, n);
         if (done < 0 && errno == EINTR) continue;
         if (done < 0) return errno;
         if (done == 0) return EIO;  // no progress: never loop on it
@@ -189,7 +190,7 @@ Error write_all(const File& file, const char* data, std::size_t n) { return writ
 Error write_all_to_standard_output(const char* data, std::size_t n) { return write_all_fd(STDOUT_FILENO, data, n); }
 
 Error sync(const File& file) {
-    if (::fsync(fd_of(file)) == 0 || errno == EINVAL) return 0;  // EINVAL: a file that cannot be synced
+    if (AMBERGEL_OS_CALL(fsync)(fd_of(file)) == 0 || errno == EINVAL) return 0;  // EINVAL: a file that cannot be synced
     return errno;
 }
 

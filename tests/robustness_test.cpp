@@ -177,36 +177,6 @@ TEST(Race, FailedSecondRenamePutsTheFirstBack) {
     }
 }
 
-// Without an exchange the pair is mixed from the first rename to the second. Both
-// files are on disk before the first, so that the second rename waits for no write
-// (ext4 writes a replacing file's data inside its rename); a failed sync fails the
-// run with the old pair in place.
-TEST(Race, WithoutExchangeBothFilesReachTheDiskBeforeEitherRename) {
-    TempDir dir;
-    write_file(dir / "x.bin", "file");
-    fs::create_directories(dir / "x");
-    write_file(dir / "x/f", "tree");
-    ASSERT_EQ(run_tool({"-s", "x.bin", "gen"}, dir.path()).status, 0);
-    const std::vector<std::string> no_exchange = {"AMBERGEL_SHIM_NO_EXCHANGE=1"};
-    auto with = [&](std::string setting) {
-        std::vector<std::string> settings = no_exchange;
-        settings.push_back(std::move(setting));
-        return shim(dir.path(), settings);
-    };
-
-    RunResult r = run_tool({"-s", "x", "gen"}, dir.path(), false, with("AMBERGEL_SHIM_UNSYNCED_RENAME=1"));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(dir / "gen/_x.hpp").find("recreate_file"), std::string::npos);
-    EXPECT_EQ(names_in(dir / "gen"), (std::set<std::string>{"_x.cpp", "_x.hpp"}));
-
-    const auto before = snapshot(dir / "gen");
-    r = run_tool({"-s", "x.bin", "gen"}, dir.path(), false, with("AMBERGEL_SHIM_SYNC_FAIL=1"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("cannot write file: Input/output error [gen/_x."), std::string::npos) << r.err;
-    EXPECT_TRUE(same_files(snapshot(dir / "gen"), before));
-    EXPECT_EQ(names_in(dir / "gen"), (std::set<std::string>{"_x.cpp", "_x.hpp"}));
-}
-
 // When putting the first file back fails too, the run says so, naming which
 // file holds which text.
 TEST(Race, FailedPutBackIsReportedWithTheFirstError) {
@@ -221,46 +191,6 @@ TEST(Race, FailedPutBackIsReportedWithTheFirstError) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-}
-
-// Every way a file goes in, first into an empty folder and then over the old
-// pair: the longest unit names still fit beside their temporaries and backups,
-// and the files get the mode an ordinary create gives (0666 less the umask),
-// whatever the old files' mode was.
-TEST(Publish, LongestNamesAndTheUsualModeOnEveryRoute) {
-    const std::string stem(250, 'n');  // "_" + stem + ".hpp" is 255 bytes
-    const std::vector<std::vector<std::string>> routes = {
-        {},
-        {"AMBERGEL_SHIM_NO_TMPFILE=1"},
-        {"AMBERGEL_SHIM_NO_TMPFILE=1", "AMBERGEL_SHIM_NO_EXCHANGE=1"},
-        {"AMBERGEL_SHIM_NO_TMPFILE=1", "AMBERGEL_SHIM_NO_EXCHANGE=1", "AMBERGEL_SHIM_NO_LINK=1"},
-    };
-    for (const auto& route : routes) {
-        std::string settings;
-        for (const std::string& s : route) settings += " " + s;
-        SCOPED_TRACE("settings:" + settings);
-        TempDir dir;
-        write_file(dir / (stem + ".x"), "x");
-        fs::create_directories(dir / stem / "sub");
-        write_file(dir / stem / "sub/f", "tree");
-        std::string command = "umask 027 && env";
-        for (const std::string& setting : shim(dir.path(), route)) command += " " + shell_quote(setting);
-        command += " " + shell_quote(AMBERGEL_BIN) + " -s ";
-        const std::set<std::string> unit = {"_" + stem + ".cpp", "_" + stem + ".hpp"};
-        for (const std::string& source : {stem + ".x", stem}) {  // the second run changes both files
-            SCOPED_TRACE(source == stem ? "over the old pair" : "into an empty folder");
-            const RunResult r = run_shell(command + shell_quote(source) + " gen", dir.path());
-            ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(names_in(dir / "gen"), unit);
-            for (const std::string& name : unit) {
-                struct stat st{};
-                ASSERT_EQ(::stat((dir / "gen" / name).c_str(), &st), 0);
-                EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
-                ::chmod((dir / "gen" / name).c_str(), 0604);
-            }
-        }
-        EXPECT_EQ(read_file(dir / "gen" / ("_" + stem + ".hpp")).find("recreate_file"), std::string::npos);
-    }
 }
 
 TEST(Inputs, FifoSwappedInMidWalkFailsWithoutHanging) {
@@ -416,21 +346,6 @@ TEST(Unchanged, OldUnitChangedAfterTheCompareFailsTheRun) {
     EXPECT_EQ(names_in(dir / "gen"), (std::set<std::string>{"_in.cpp", "_in.hpp"}));
 }
 
-// Where the kernel cannot copy between the two files, the prefix is read and written.
-TEST(Unchanged, PrefixIsCopiedWithoutCopyFileRange) {
-    TempDir dir;
-    std::string content = random_bytes(3 << 20, 10);
-    write_file(dir / "in.bin", content);
-    ASSERT_EQ(run_tool({"-s", "in.bin", "gen"}, dir.path()).status, 0);
-    content[content.size() - 10] ^= 1;
-    write_file(dir / "in.bin", content);
-    const RunResult r =
-        run_tool({"-s", "in.bin", "gen"}, dir.path(), false, shim(dir.path(), {"AMBERGEL_SHIM_NO_COPY_RANGE=1"}));
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(run_tool({"-s", "in.bin", "fresh"}, dir.path()).status, 0);
-    EXPECT_TRUE(same_files(snapshot(dir / "gen"), snapshot(dir / "fresh")));
-}
-
 // The pair of x.bin in gen, and a tree x/ whose unit differs in both files.
 void earlier_pair(const TempDir& dir) {
     write_file(dir / "x.bin", "file");
@@ -442,47 +357,22 @@ void earlier_pair(const TempDir& dir) {
     ASSERT_EQ(run_tool({"-s", "x", "fresh"}, dir.path()).status, 0);
 }
 
-// Without RENAME_EXCHANGE and without hard links, the old pair still comes back
-// whole after a failed rename: the first file is backed up by a copy, or, where
-// neither old file can be read, nothing is renamed at all.
+// Without RENAME_EXCHANGE and without hard links, where neither old file can be
+// read (so neither can be backed up), nothing is renamed at all. (The other
+// failed renames are faulted in process: publish_test.cpp.)
 TEST(Race, FailedRenameWithoutExchangeOrLinksKeepsTheOldPair) {
-    struct Case {
-        const char* name;
-        const char* failing;  // the unit file whose rename fails, or "" for none
-        bool unreadable;      // old files of mode 000, the run unprivileged
-    };
-    const Case cases[] = {
-        {"second rename fails", "_x.cpp", false},
-        {"first rename fails", "_x.hpp", false},
-        {"no rename fails", "", false},
-        {"old files unreadable", "", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.unreadable && !running_as_root()) continue;
-        TempDir dir;
-        ASSERT_NO_FATAL_FAILURE(earlier_pair(dir));
-        if (c.unreadable) {
-            ::chmod((dir / "gen/_x.hpp").c_str(), 0);
-            ::chmod((dir / "gen/_x.cpp").c_str(), 0);
-        }
-        const auto before = snapshot(dir / "gen");
-        std::vector<std::string> settings = {"AMBERGEL_SHIM_NO_EXCHANGE=1", "AMBERGEL_SHIM_NO_LINK=1"};
-        if (*c.failing) settings.push_back(std::string("AMBERGEL_SHIM_RENAME_FAIL=") + c.failing);
-        const RunResult r = run_tool({"-s", "x", "gen"}, dir.path(), c.unreadable, shim(dir.path(), settings));
-        if (!*c.failing && !c.unreadable) {
-            ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_TRUE(same_files(snapshot(dir / "gen"), snapshot(dir / "fresh")));
-        } else {
-            EXPECT_EQ(r.status, 1);
-            EXPECT_NE(r.err.find(c.unreadable ? "Operation not permitted [gen/_x."
-                                              : std::string("Operation not permitted [gen/") + c.failing + "]"),
-                      std::string::npos)
-                << r.err;
-            EXPECT_TRUE(same_files(snapshot(dir / "gen"), before));
-        }
-        EXPECT_EQ(names_in(dir / "gen"), (std::set<std::string>{"_x.cpp", "_x.hpp"}));
-    }
+    if (!running_as_root()) GTEST_SKIP() << "needs root to run the tool as another user";
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(earlier_pair(dir));
+    ::chmod((dir / "gen/_x.hpp").c_str(), 0);
+    ::chmod((dir / "gen/_x.cpp").c_str(), 0);
+    const auto before = snapshot(dir / "gen");
+    const RunResult r = run_tool({"-s", "x", "gen"}, dir.path(), true,
+                                 shim(dir.path(), {"AMBERGEL_SHIM_NO_EXCHANGE=1", "AMBERGEL_SHIM_NO_LINK=1"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Operation not permitted [gen/_x."), std::string::npos) << r.err;
+    EXPECT_TRUE(same_files(snapshot(dir / "gen"), before));
+    EXPECT_EQ(names_in(dir / "gen"), (std::set<std::string>{"_x.cpp", "_x.hpp"}));
 }
 
 // A signal that arrives between the two renames waits until both are in.

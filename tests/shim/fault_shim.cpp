@@ -8,17 +8,15 @@
 //   AMBERGEL_SHIM_CHANGE=NAME:swapdir  after the first read of NAME, its folder is renamed
 //                                  away and a new folder holds a new NAME
 //   AMBERGEL_SHIM_NO_LINK=1        linkat of a named file (a hard link) fails with EPERM
-//   AMBERGEL_SHIM_RENAME_FAIL=NAME the first rename onto NAME fails with EPERM
 //   AMBERGEL_SHIM_RENAME_FAIL_SECOND=NAME  the second rename onto NAME (a put-back)
 //                                  fails with EIO
 //   AMBERGEL_SHIM_SIGNAL_AT_RENAME=SIG  the process sends itself SIG after its first
 //                                  successful rename onto a name that starts with "_"
-//   AMBERGEL_SHIM_NO_COPY_RANGE=1  copy_file_range fails with EXDEV
 //   AMBERGEL_SHIM_SCRIBBLE=NAME    after the first pread of NAME, its first byte is
 //                                  changed in place (same size, a new time)
-//   AMBERGEL_SHIM_UNSYNCED_RENAME=1  a rename onto a name that starts with "_" fails
-//                                  with EIO unless the file renamed was fsync'd
-//   AMBERGEL_SHIM_SYNC_FAIL=1      fsync fails with EIO
+// Faults that need no process boundary (no exchange without a second process, a
+// failing rename, no copy_file_range, short writes, a failing fsync) are put in
+// the tests' own process instead: os_faults.hpp.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -31,7 +29,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <set>
 #include <utility>
 #include <string>
 
@@ -146,17 +143,6 @@ ssize_t write(int fd, const void* buf, size_t n) {
     return next<ssize_t (*)(int, const void*, size_t)>("write")(fd, buf, n);
 }
 
-// The files fsync'd so far, by device and inode.
-std::set<std::pair<dev_t, ino_t>>& synced() {
-    static std::set<std::pair<dev_t, ino_t>> files;
-    return files;
-}
-
-bool was_synced(int dir, const char* name) {
-    struct stat st{};
-    return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && synced().count({st.st_dev, st.st_ino}) > 0;
-}
-
 bool starts_with_underscore(const char* path) {
     const char* slash = ::strrchr(path, '/');
     return (slash ? slash[1] : path[0]) == '_';
@@ -164,18 +150,7 @@ bool starts_with_underscore(const char* path) {
 
 // The rename switches, given the destination's name; returns -1 with errno set when
 // the rename must fail.
-int before_rename(int from_dir, const char* from, const char* to) {
-    if (::getenv("AMBERGEL_SHIM_UNSYNCED_RENAME") && starts_with_underscore(to) &&
-        !was_synced(from_dir, from)) {
-        errno = EIO;
-        return -1;
-    }
-    static bool failed = false;
-    if (!failed && named(to, "AMBERGEL_SHIM_RENAME_FAIL")) {
-        failed = true;
-        errno = EPERM;
-        return -1;
-    }
+int before_rename(const char* to) {
     static int seen = 0;
     if (named(to, "AMBERGEL_SHIM_RENAME_FAIL_SECOND") && ++seen == 2) {
         errno = EIO;
@@ -198,7 +173,7 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
         errno = EINVAL;
         return -1;
     }
-    if (before_rename(from_dir, from, to) != 0) return -1;
+    if (before_rename(to) != 0) return -1;
     const int rc =
         next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(from_dir, from, to_dir, to, flags);
     after_rename(rc, to);
@@ -206,20 +181,9 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
-    if (before_rename(from_dir, from, to) != 0) return -1;
+    if (before_rename(to) != 0) return -1;
     const int rc = next<int (*)(int, const char*, int, const char*)>("renameat")(from_dir, from, to_dir, to);
     after_rename(rc, to);
-    return rc;
-}
-
-int fsync(int fd) {
-    if (::getenv("AMBERGEL_SHIM_SYNC_FAIL")) {
-        errno = EIO;
-        return -1;
-    }
-    const int rc = next<int (*)(int)>("fsync")(fd);
-    struct stat st{};
-    if (rc == 0 && ::fstat(fd, &st) == 0) synced().insert({st.st_dev, st.st_ino});
     return rc;
 }
 
@@ -229,15 +193,6 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
         return -1;
     }
     return next<int (*)(int, const char*, int, const char*, int)>("linkat")(from_dir, from, to_dir, to, flags);
-}
-
-ssize_t copy_file_range(int in, off64_t* in_off, int out, off64_t* out_off, size_t n, unsigned flags) {
-    if (::getenv("AMBERGEL_SHIM_NO_COPY_RANGE")) {
-        errno = EXDEV;
-        return -1;
-    }
-    return next<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned)>("copy_file_range")(in, in_off, out,
-                                                                                               out_off, n, flags);
 }
 
 static void scribble_after_pread(int fd, ssize_t got) {
