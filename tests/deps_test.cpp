@@ -232,6 +232,12 @@ TEST(Deps, OneUnitThatOutgrowsItsSizeAsksForAConfigure) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("the tree grew too big for one unit"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::exists(dir / "resize"));
+    // The stamp mode (Make's route) checks alike.
+    fs::remove(dir / "resize");
+    const RunResult stamped = run_deps({"stamp", "--split-above", "5", "resize", "s", "src"}, dir.path());
+    EXPECT_EQ(stamped.status, 0);
+    EXPECT_NE(stamped.err.find("the tree grew too big for one unit"), std::string::npos) << stamped.err;
+    EXPECT_TRUE(fs::exists(dir / "resize"));
 }
 
 // The folders stamp changes with every change a folder's inode or change time
