@@ -10,6 +10,7 @@
 #include "depfile.hpp"
 #include "os.hpp"
 #include "tree_stamp.hpp"
+#include "tree_unit.hpp"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +22,8 @@ UsageError::UsageError()
           "       ambergel-deps folders STAMPFILE SOURCE\n"
           "       ambergel-deps partition PLAN SOURCE PARTDIR [DEPFILE TARGET LINKDIR]\n"
           "       ambergel-deps unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER\n"
-          "       ambergel-deps cost PART_SIZE BYTE_COST SOURCE") {}
+          "       ambergel-deps cost PART_SIZE BYTE_COST SOURCE\n"
+          "       ambergel-deps alias NAME DESTFOLDER") {}
 
 namespace {
 
@@ -185,6 +187,11 @@ int run(const CostMode& mode) {
     return 0;
 }
 
+int run(const AliasMode& mode) {
+    generate_file_alias(mode.name, mode.dest_folder);
+    return 0;
+}
+
 int run(UnitMode request) {
     switch (source_kind(request.source)) {
     case SourceKind::missing:
@@ -210,6 +217,10 @@ DepsCommand parse_deps_args(const std::vector<std::string>& args) {
     if (mode == "unit") return parse_unit(args);
     if (mode == "cost") return parse_cost(args);
     if (mode == "folders" && args.size() == 3) return FoldersMode{args[1], args[2]};
+    if (mode == "alias" && args.size() == 3) {
+        check_unit_name(args[1]);
+        return AliasMode{args[1], args[2]};
+    }
     if (mode == "partition" && args.size() == 4) return PartitionMode{args[1], args[2], args[3], std::nullopt};
     if (mode == "partition" && args.size() == 7)
         return PartitionMode{args[1], args[2], args[3], SortDepfile{args[4], args[5], args[6]}};

@@ -66,7 +66,14 @@ struct CostMode {
 // unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER
 using UnitMode = TableRequest;
 
-using DepsCommand = std::variant<DepfileMode, StampMode, FoldersMode, PartitionMode, CostMode, UnitMode>;
+// alias NAME DESTFOLDER: a seed file unit NAME over the one-file tree unit
+// _ambergel_file_NAME
+struct AliasMode {
+    std::string name;
+    std::string dest_folder;
+};
+
+using DepsCommand = std::variant<DepfileMode, StampMode, FoldersMode, PartitionMode, CostMode, UnitMode, AliasMode>;
 
 // The words after the program's name. Throws UsageError, or std::runtime_error
 // naming the option or count at fault.

@@ -34,13 +34,18 @@
 //     (whose times change when a file is added or removed: each part's own
 //     depfile, of its folder of links, sees the edits).
 //     When the plan no longer suits the tree, it touches the plan's resize file,
-//     which the build watches to configure itself again.
+//     which the build watches to configure itself again. It also writes the
+//     tree's aggregate unit, which spans the parts, as the plan's seed-stem and
+//     seed-dest (or table-stem and table-dest) lines ask.
 //   ambergel-deps unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER
 //     writes the table unit of SOURCE (a file or a folder) into DESTFOLDER, named
 //     after NAME when given (_NAME.hpp, recreate_NAME), else as ambergel names it,
 //     and prints the report line unless -s. A part of a tree cut into parts
 //     takes its types from the tree's header _STEM.hpp, which the partition
 //     writes, as the plan's table-stem and table-dest lines ask.
+//   ambergel-deps alias NAME DESTFOLDER
+//     writes the seed unit _NAME.hpp/.cpp whose recreate_file restores the
+//     one-file tree unit _ambergel_file_NAME: a file under another name.
 //   ambergel-deps cost PART_SIZE BYTE_COST SOURCE
 //     prints what the tree costs to compile and which files get a part of their
 //     own, for the configure of a tree that may be cut into parts.

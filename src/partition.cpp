@@ -54,6 +54,8 @@ PartitionPlan read_plan(const fs::path& file) {
             else if (key == "byte-cost") plan.byte_cost = parse_count(value);
             else if (key == "table-stem") plan.table_stem = value;
             else if (key == "table-dest") plan.table_dest = value;
+            else if (key == "seed-stem") plan.seed_stem = value;
+            else if (key == "seed-dest") plan.seed_dest = value;
             else if (key == "own") {
                 const auto gap = value.find(' ');
                 if (gap == std::string::npos || gap + 1 == value.size()) refuse("an own line is a part and a path");
@@ -75,6 +77,8 @@ PartitionPlan read_plan(const fs::path& file) {
     if (plan.resize.empty()) incomplete("no resize file");
     if (plan.byte_cost == 0) incomplete("a byte-cost of 0");
     if (plan.table_stem.empty() != plan.table_dest.empty()) incomplete("table-stem and table-dest go together");
+    if (plan.seed_stem.empty() != plan.seed_dest.empty()) incomplete("seed-stem and seed-dest go together");
+    if (!plan.seed_stem.empty() && !plan.table_stem.empty()) incomplete("the parts are of one form, seed or table");
     if (plan.own.size() > max_parts) incomplete("more parts than a tree is cut into");
     for (auto& [rel, part] : plan.own) {
         if (part >= plan.own.size())

@@ -27,7 +27,8 @@ inline constexpr std::size_t max_parts = 1000000;
 // part-size, buckets, low, high, fits-one, prefix, resize and any number of
 // "own N REL" (the file REL is part buckets + N); and optionally byte-cost (the
 // bytes that cost one), table-stem and table-dest (the parts are table units,
-// whose aggregate _<table-stem>.* the sort writes into table-dest).
+// whose aggregate _<table-stem>.* the sort writes into table-dest), or seed-stem
+// and seed-dest (the same for seed parts).
 struct PartitionPlan {
     std::uint64_t part_size = 0;  // the cost a part is meant to hold
     std::size_t buckets = 1;      // parts 0..buckets-1, filled by part_of
@@ -40,6 +41,8 @@ struct PartitionPlan {
     std::uint64_t byte_cost = seed_byte_cost;
     std::string table_stem;
     std::filesystem::path table_dest;
+    std::string seed_stem;
+    std::filesystem::path seed_dest;
     std::size_t parts() const;              // buckets and parts of their own
 };
 PartitionPlan read_plan(const std::filesystem::path& file);

@@ -13,6 +13,7 @@
 #include "partition.hpp"
 #include "table_unit.hpp"
 #include "tree_stamp.hpp"
+#include "tree_unit.hpp"
 #include "unit_writer.hpp"
 #include "walk.hpp"
 
@@ -123,6 +124,14 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
     if (!walk_seen.empty() && walk_seen != walk_before) publish_file(walk_file, walk_seen);
     if (const std::string why = plan_misfit(plan, parts); !why.empty())
         ask_for_configure(source, why, plan.resize, plan.part_size, plan.byte_cost);
+    if (!plan.seed_stem.empty()) {
+        // Own parts first, the last first, then the hashed ones: the order of the
+        // target's sources, so that the costliest compiles start first.
+        std::vector<std::string> order;
+        for (std::size_t n = plan.parts(); n-- > plan.buckets;) order.push_back(plan.prefix + std::to_string(n));
+        for (std::size_t n = 0; n < plan.buckets; ++n) order.push_back(plan.prefix + std::to_string(n));
+        generate_seed_aggregate(plan.seed_stem, plan.seed_dest.string(), order);
+    }
     if (!plan.table_stem.empty()) {
         TableAggregate aggregate{plan.table_stem, plan.table_dest.string(), plan.prefix, plan.buckets, {}, spread};
         for (const auto& [rel, part] : plan.own) aggregate.own.emplace(rel, part);

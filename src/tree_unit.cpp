@@ -152,6 +152,38 @@ std::string unique_id(const std::string& rel, IdTable& ids) {
     }
 }
 
+// The seed aggregate and the file alias: the whole text of each file, as it stood
+// when the build wrote them.
+constexpr std::string_view aggregate_source = R"cc(#include "$header$"
+$includes$
+namespace $ns$ {
+bool recreate_tree(std::string destination_folder) {
+    bool any_written = false;
+$calls$    return any_written;
+}
+}
+)cc";
+
+constexpr std::string_view aggregate_include = "#include \"$header$\"\n";
+constexpr std::string_view aggregate_call =
+    "    any_written = $ns$::recreate_tree(destination_folder) || any_written;\n";
+
+constexpr std::string_view alias_header = R"cc(#pragma once
+#include <string>
+namespace $ns$ {
+bool recreate_file(std::string destination_folder);
+}
+)cc";
+
+constexpr std::string_view alias_source = R"cc(#include "$header$"
+#include "$tree_header$"
+namespace $ns$ {
+bool recreate_file(std::string destination_folder) {
+    return $tree_ns$::recreate_tree(destination_folder);
+}
+}
+)cc";
+
 }  // namespace
 
 void generate_folder_code(const std::string& source, const std::string& dest_folder, bool silent) {
@@ -186,4 +218,36 @@ void generate_folder_code(const std::string& source, const std::string& dest_fol
 
     writer.publish();
     if (!silent) print_report(unit.path(), header.path());
+}
+
+void generate_seed_aggregate(const std::string& stem, const std::string& dest_folder,
+                             const std::vector<std::string>& part_stems) {
+    const UnitNames names = unit_names_of_stem(stem);
+    std::string includes, calls;
+    for (const std::string& part : part_stems) {
+        const UnitNames part_names = unit_names_of_stem(part);
+        includes += fill(aggregate_include, {{"header", part_names.header_file}});
+        calls += fill(aggregate_call, {{"ns", part_names.name_space}});
+    }
+    create_dest_folder(dest_folder);
+    UnitWriter writer(dest_folder, names.header_file, names.source_file);
+    writer.header().write(fill(header_text, {{"ns", names.name_space}}));
+    writer.source().write(fill(aggregate_source, {{"header", names.header_file},
+                                                  {"includes", includes},
+                                                  {"ns", names.name_space},
+                                                  {"calls", calls}}));
+    writer.publish();
+}
+
+void generate_file_alias(const std::string& name, const std::string& dest_folder) {
+    const UnitNames names = unit_names_of_stem(name);
+    const UnitNames tree = unit_names_of_stem("ambergel_file_" + name);
+    create_dest_folder(dest_folder);
+    UnitWriter writer(dest_folder, names.header_file, names.source_file);
+    writer.header().write(fill(alias_header, {{"ns", names.name_space}}));
+    writer.source().write(fill(alias_source, {{"header", names.header_file},
+                                              {"tree_header", tree.header_file},
+                                              {"ns", names.name_space},
+                                              {"tree_ns", tree.name_space}}));
+    writer.publish();
 }

@@ -384,6 +384,7 @@ TEST(DepsCli, EachModeTakesItsOwnWordsAndNoOthers) {
     EXPECT_EQ(unit.name, "n");
     EXPECT_EQ(unit.dest_folder, "dest");
     EXPECT_EQ(std::get<CostMode>(parsed({"cost", "100", "1024", "s"})).per, 1024u);
+    EXPECT_EQ(std::get<AliasMode>(parsed({"alias", "strings_de", "dest"})).name, "strings_de");
 
     const struct {
         Args args;
@@ -406,6 +407,8 @@ TEST(DepsCli, EachModeTakesItsOwnWordsAndNoOthers) {
         {{"cost", "100", "1024"}, "Usage: ambergel-deps cost"},
         {{"unit", "--name", "a;b", "src", "dest"}, "the unit name \"a;b\" must start"},
         {{"unit", "src"}, "Usage: ambergel-deps unit"},
+        {{"alias", "strings_de"}, nullptr},
+        {{"alias", "a;b", "dest"}, "the unit name \"a;b\" must start"},
     };
     for (const auto& c : refused) {
         std::string said;

@@ -111,6 +111,30 @@ TEST(TreeUnit, ExactTextForOneRequest) {
               expected_head("_assets.hpp", "recreate_assets") + replace(logo_blocks, "HASH", hash_of("PNG")));
 }
 
+// The aggregate of a tree in seed parts has the tree unit's own header and restores
+// the parts in the order given; a file unit under another name restores its
+// one-file tree. (Their text is what the build has always written for them.)
+TEST(TreeUnit, AggregateAndFileAliasText) {
+    TempDir dir;
+    generate_seed_aggregate("big", (dir / "gen").string(), {"ambergel_big_part2", "ambergel_big_part0"});
+    EXPECT_EQ(read_file(dir / "gen/_big.hpp"), expected_header("recreate_big"));
+    EXPECT_EQ(read_file(dir / "gen/_big.cpp"),
+              "#include \"_big.hpp\"\n#include \"_ambergel_big_part2.hpp\"\n#include \"_ambergel_big_part0.hpp\"\n\n"
+              "namespace recreate_big {\nbool recreate_tree(std::string destination_folder) {\n"
+              "    bool any_written = false;\n"
+              "    any_written = recreate_ambergel_big_part2::recreate_tree(destination_folder) || any_written;\n"
+              "    any_written = recreate_ambergel_big_part0::recreate_tree(destination_folder) || any_written;\n"
+              "    return any_written;\n}\n}\n");
+    generate_file_alias("strings_de", (dir / "gen").string());
+    EXPECT_EQ(read_file(dir / "gen/_strings_de.hpp"),
+              "#pragma once\n#include <string>\nnamespace recreate_strings_de {\n"
+              "bool recreate_file(std::string destination_folder);\n}\n");
+    EXPECT_EQ(read_file(dir / "gen/_strings_de.cpp"),
+              "#include \"_strings_de.hpp\"\n#include \"_ambergel_file_strings_de.hpp\"\n"
+              "namespace recreate_strings_de {\nbool recreate_file(std::string destination_folder) {\n"
+              "    return recreate_ambergel_file_strings_de::recreate_tree(destination_folder);\n}\n}\n");
+}
+
 TEST(TreeUnit, EmptyTreesHaveNoBlocks) {
     TempDir dir;
     fs::create_directories(dir / "empty");
