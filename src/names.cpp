@@ -139,3 +139,17 @@ std::string literal_form(std::string_view name) {
     }
     return out;
 }
+
+std::string counted(std::string_view name) { return std::to_string(name.size()) + ':' + std::string(name) + '\n'; }
+
+bool take_counted(std::string_view& rest, std::string& name) {
+    std::size_t length = 0, used = 0;
+    while (used < rest.size() && used < 19 && rest[used] >= '0' && rest[used] <= '9')
+        length = length * 10 + static_cast<std::size_t>(rest[used++] - '0');
+    if (used == 0 || used >= rest.size() || rest[used] != ':' || rest.size() - used - 1 < length + 1 ||
+        rest[used + 1 + length] != '\n')
+        return false;
+    name.assign(rest.substr(used + 1, length));
+    rest.remove_prefix(used + 2 + length);
+    return true;
+}

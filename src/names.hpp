@@ -37,3 +37,9 @@ std::string display_form(std::string_view path);
 // controls (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069); a '?' right
 // after a '?' becomes "\?".
 std::string literal_form(std::string_view name);
+
+// A name in the text of a file the build keeps, whatever bytes it holds:
+// "<length>:<name>\n". take_counted takes one off the front of `rest`, or returns
+// false where none stands there.
+std::string counted(std::string_view name);
+bool take_counted(std::string_view& rest, std::string& name);

@@ -11,6 +11,7 @@
 
 #include "digest.hpp"
 #include "file_stamp.hpp"
+#include "names.hpp"
 
 namespace fs = std::filesystem;
 
@@ -142,7 +143,7 @@ SpreadFolders spread_folders(const PartitionPlan& plan, const std::vector<PartFi
 std::string spread_text(const SpreadFolders& spread) {
     std::string text;
     for (const auto& [folder, slots] : spread)
-        text += std::to_string(slots) + ' ' + std::to_string(folder.size()) + ':' + folder + '\n';
+        text += std::to_string(slots) + ' ' + counted(folder);
     return text;
 }
 
@@ -150,16 +151,14 @@ SpreadFolders parse_spread(const std::string& text) {
     SpreadFolders spread;
     std::string_view rest = text;
     while (!rest.empty()) {
-        const std::size_t space = rest.find(' '), colon = rest.find(':');
-        if (space == std::string_view::npos || colon == std::string_view::npos || space > colon) return {};
+        const std::size_t space = rest.find(' ');
+        if (space == std::string_view::npos) return {};
         try {
             const std::uint64_t slots = parse_count(std::string(rest.substr(0, space)));
-            const std::uint64_t length = parse_count(std::string(rest.substr(space + 1, colon - space - 1)));
-            if (slots < 2 || slots > max_parts || rest.size() - colon - 1 < length + 1 ||
-                rest[colon + 1 + length] != '\n')
-                return {};
-            spread.emplace(std::string(rest.substr(colon + 1, length)), static_cast<std::size_t>(slots));
-            rest.remove_prefix(colon + 2 + length);
+            rest.remove_prefix(space + 1);
+            std::string folder;
+            if (slots < 2 || slots > max_parts || !take_counted(rest, folder)) return {};
+            spread.emplace(std::move(folder), static_cast<std::size_t>(slots));
         } catch (const std::logic_error&) {
             return {};
         }

@@ -12,6 +12,7 @@
 #include "digest.hpp"
 #include "file_stamp.hpp"
 #include "input.hpp"
+#include "names.hpp"
 #include "os.hpp"
 #include "partition.hpp"
 #include "unit_writer.hpp"
@@ -32,7 +33,7 @@ std::string folders_listing(const fs::path& source) {
             throw fs::filesystem_error("cannot get file status", folder, std::error_code(err, std::generic_category()));
         const FileStamp& state = status.stamp;
         text += std::to_string(state.dev) + ' ' + std::to_string(state.ino) + ' ' + std::to_string(state.ctime_ns) +
-                ' ' + std::to_string(folder.native().size()) + ':' + folder.native() + '\n';
+                ' ' + counted(folder.native());
     };
     add(source, true);
     std::error_code ec;
@@ -56,15 +57,14 @@ bool folders_unchanged(const std::string& listing) {
     std::string_view rest = listing;
     bool first = true;
     while (!rest.empty()) {
-        unsigned long long dev = 0, ino = 0, length = 0;
+        unsigned long long dev = 0, ino = 0;
         long long ctime = 0;
         int used = 0;
         const std::string head(rest.substr(0, std::min<std::size_t>(rest.size(), 96)));
-        if (std::sscanf(head.c_str(), "%llu %llu %lld %llu:%n", &dev, &ino, &ctime, &length, &used) != 4 || used == 0 ||
-            rest.size() < used + length + 1 || rest[used + length] != '\n')
-            return false;
-        const std::string path(rest.substr(static_cast<std::size_t>(used), length));
-        rest.remove_prefix(used + length + 1);
+        if (std::sscanf(head.c_str(), "%llu %llu %lld %n", &dev, &ino, &ctime, &used) != 3 || used == 0) return false;
+        rest.remove_prefix(static_cast<std::size_t>(used));
+        std::string path;
+        if (!take_counted(rest, path)) return false;
         os::Status status;
         if (os::status_of(path, first, status) != 0 || status.kind != os::Kind::folder) return false;
         const FileStamp& now = status.stamp;
@@ -112,7 +112,7 @@ std::string listing_stamp(const std::vector<fs::path>& entries) {
 
 void write_folders_stamp(const fs::path& stamp, const fs::path& source) {
     const std::optional<std::string> old = read_small_file(stamp);
-    const std::string head = std::to_string(source.native().size()) + ':' + source.native() + '\n';
+    const std::string head = counted(source.native());
     if (old && old->compare(0, head.size(), head) == 0 && folders_unchanged(old->substr(head.size()))) return;
     const std::string text = head + folders_listing(source);
     if (old != text) publish_file(stamp, text);

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "names.hpp"
+
 namespace fs = std::filesystem;
 
 void walk_dir(const fs::path& root,
@@ -53,20 +55,6 @@ struct Listing {
     std::vector<std::string> folders;
 };
 
-// "<len>:<bytes>\n" at the front of `rest`, taken off it; false if not there.
-bool take_name(std::string_view& rest, std::string& name) {
-    std::size_t length = 0, used = 0;
-    while (used < rest.size() && used < 20 && rest[used] >= '0' && rest[used] <= '9')
-        length = length * 10 + static_cast<std::size_t>(rest[used++] - '0');
-    if (used == 0 || used >= rest.size() || rest[used] != ':' || rest.size() - used - 1 < length + 1 ||
-        rest[used + 1 + length] != '\n')
-        return false;
-    name.assign(rest.substr(used + 1, length));
-    rest.remove_prefix(used + 2 + length);
-    return true;
-}
-
-std::string named(const std::string& name) { return std::to_string(name.size()) + ':' + name + '\n'; }
 
 // The listings a memory holds, by folder below the root; none where it is not
 // of this root or not of this form.
@@ -84,7 +72,7 @@ std::map<std::string, Listing> recall(const std::string& memory, const std::stri
         std::string name;
         if (kind == 'D' && std::sscanf(line.c_str(), "D %llu %llu %lld %n", &dev, &ino, &ctime, &used) == 3 && used > 0) {
             rest.remove_prefix(static_cast<std::size_t>(used));
-            if (!take_name(rest, name)) return {};
+            if (!take_counted(rest, name)) return {};
             current = &listings[name];
             current->folder = {dev, ino, 0, 0, ctime};
         } else if (kind == 'F' && current &&
@@ -92,11 +80,11 @@ std::map<std::string, Listing> recall(const std::string& memory, const std::stri
                        5 &&
                    used > 0) {
             rest.remove_prefix(static_cast<std::size_t>(used));
-            if (!take_name(rest, name)) return {};
+            if (!take_counted(rest, name)) return {};
             current->files.emplace_back(name, FileStamp{dev, ino, size, mtime, ctime});
         } else if (kind == 'S' && current && rest.size() > 2 && rest[1] == ' ') {
             rest.remove_prefix(2);
-            if (!take_name(rest, name)) return {};
+            if (!take_counted(rest, name)) return {};
             current->folders.push_back(name);
         } else {
             return {};
@@ -110,7 +98,7 @@ std::map<std::string, Listing> recall(const std::string& memory, const std::stri
 void walk_dir_remembered(const fs::path& root,
                          const std::function<void(const fs::path& path, const std::string& rel, const FileStamp& stamp)>& visit,
                          const std::function<void(const fs::path& folder)>& visit_folder, std::string& memory) {
-    const std::string head = "ambergel-walk 1 " + named(root.native());
+    const std::string head = "ambergel-walk 1 " + counted(root.native());
     const std::map<std::string, Listing> before = recall(memory, head);
     std::string seen = head;
     const std::function<void(const fs::path&, const std::string&, bool)> walk = [&](const fs::path& path,
@@ -146,11 +134,11 @@ void walk_dir_remembered(const fs::path& root,
             if (ec) throw fs::filesystem_error("cannot open directory", path, ec);
         }
         seen += "D " + std::to_string(here.dev) + ' ' + std::to_string(here.ino) + ' ' + std::to_string(here.ctime_ns) +
-                ' ' + named(rel);
+                ' ' + counted(rel);
         for (const auto& [name, stamp] : listing->files)
             seen += "F " + std::to_string(stamp.dev) + ' ' + std::to_string(stamp.ino) + ' ' + std::to_string(stamp.size) +
-                    ' ' + std::to_string(stamp.mtime_ns) + ' ' + std::to_string(stamp.ctime_ns) + ' ' + named(name);
-        for (const std::string& name : listing->folders) seen += "S " + named(name);
+                    ' ' + std::to_string(stamp.mtime_ns) + ' ' + std::to_string(stamp.ctime_ns) + ' ' + counted(name);
+        for (const std::string& name : listing->folders) seen += "S " + counted(name);
         for (const auto& [name, stamp] : listing->files) visit(path / name, rel.empty() ? name : rel + '/' + name, stamp);
         for (const std::string& name : listing->folders) {
             if (visit_folder) visit_folder(path / name);
