@@ -90,6 +90,25 @@ TEST(Sanitize, ReplacesEveryByteButAsciiLettersAndDigits) {
     EXPECT_EQ(sanitize(""), "");
 }
 
+// A name in the build's own files takes any bytes, and only a whole one is taken.
+TEST(Counted, RoundTripsAnyNameAndRefusesWhatIsNotWhole) {
+    for (const std::string& name : {std::string(), std::string("a b"), std::string("x\ny:z"), std::string("\0\xff", 2)}) {
+        std::string_view rest;
+        const std::string text = counted(name) + "after";
+        rest = text;
+        std::string got;
+        ASSERT_TRUE(take_counted(rest, got)) << name;
+        EXPECT_EQ(got, name);
+        EXPECT_EQ(rest, "after");
+    }
+    for (const char* text : {"", "3:ab\n", "3:abcd", "3:abc", "x:abc\n", ":\n", "99999999999999999999:a\n"}) {
+        std::string_view rest = text;
+        std::string got;
+        EXPECT_FALSE(take_counted(rest, got)) << text;
+        EXPECT_EQ(rest, text);
+    }
+}
+
 TEST(Paths, JoinAndDisplayForm) {
     EXPECT_EQ(join_path("out", "_x.cpp"), "out/_x.cpp");
     EXPECT_EQ(join_path("out/", "_x.cpp"), "out/_x.cpp");
