@@ -545,7 +545,6 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
     add_custom_command(
       OUTPUT "${private}.stamp" ${stamps} ${aggregate}
       ${sort} "${private_rel}.d" "${private_rel}.stamp" "${private_rel}.links"
-      COMMAND "${CMAKE_COMMAND}" -E touch "${private_rel}.stamp"
       DEPENDS "$<TARGET_FILE:ambergel::deps>" "${private}.plan" ${folders}
       DEPFILE "${private}.d"
       COMMENT "Sorting ${label} into ${parts} parts"

@@ -32,7 +32,8 @@
 //     below SOURCE; writes PARTDIR/<prefix><n>.stamp, as the stamp mode does, only
 //     when that part changed; and, when asked, a depfile of the tree's folders
 //     (whose times change when a file is added or removed: each part's own
-//     depfile, of its folder of links, sees the edits).
+//     depfile, of its folder of links, sees the edits), and then sets TARGET's
+//     time to now.
 //     When the plan no longer suits the tree, it touches the plan's resize file,
 //     which the build watches to configure itself again. It also writes the
 //     tree's aggregate unit, which spans the parts, as the plan's seed-stem and

@@ -137,5 +137,11 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
         for (const auto& [rel, part] : plan.own) aggregate.own.emplace(rel, part);
         generate_table_aggregate(aggregate);
     }
-    if (depfile_args) write_depfile(depfile_args->depfile, depfile_args->target, depfile_args->link_dir, source, folders);
+    if (depfile_args) {
+        write_depfile(depfile_args->depfile, depfile_args->target, depfile_args->link_dir, source, folders);
+        // The target is the rule's stamp: its time says when the tree was last sorted.
+        if (const os::Error err = os::touch(depfile_args->target))
+            throw fs::filesystem_error("cannot touch file", depfile_args->target,
+                                       std::error_code(err, std::generic_category()));
+    }
 }

@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-// The depfile a sort writes under Ninja: the tree's folders, for `target`.
+// The depfile a sort writes under Ninja: the tree's folders, for `target`, the
+// rule's stamp, whose time the sort then sets to now.
 struct SortDepfile {
     std::filesystem::path depfile;
     std::string target;
