@@ -7,8 +7,9 @@ source_dir=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 no_gtest=-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
-cmake -S "$source_dir" -B "$work/tool" "$no_gtest" >/dev/null
-cmake --build "$work/tool" --target ambergel -j2 >/dev/null
+# Unoptimized: what is proven is that it configures and builds, not how fast it runs.
+cmake -S "$source_dir" -B "$work/tool" "$no_gtest" -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$work/tool" --target ambergel -j4 >/dev/null
 "$work/tool/ambergel" -s "$source_dir/examples/data/config.json" "$work/gen"
 [ -f "$work/gen/_config.cpp" ] || { echo "FAIL: the tool built without tests made no unit"; exit 1; }
 if out=$(cmake -S "$source_dir" -B "$work/tests" "$no_gtest" -DAMBERGEL_TESTS=ON 2>&1); then
