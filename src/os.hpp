@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,12 @@ Error link_at(const Folder& at, const std::string& from, const std::string& to);
 // The ways an unnamed file can be given a name.
 enum class LinkRoute { empty_path, proc_fd };
 Error link_unnamed(const Folder& at, const File& file, const std::string& name, LinkRoute route);
+// How the unnamed files of `at` get a name, found with an empty probe linked in
+// under fresh names from `probe_name` (and removed): `route`, or none where the
+// folder or the platform has no unnamed files or none links in (named files
+// serve then). An error only where no file can be made there at all.
+Error probe_link_route(const Folder& at, const std::function<std::string()>& probe_name,
+                       std::optional<LinkRoute>& route);
 Error rename_at(const Folder& at, const std::string& from, const std::string& to);
 // Swaps the files at two names in one step (EINVAL, ENOSYS or EOPNOTSUPP where no
 // such swap exists; ENOENT when `to` is missing).

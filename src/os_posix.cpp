@@ -272,6 +272,32 @@ void remove_interrupt_cleanup(int slot) {
     if (slot >= 0) temp_slots[slot].active = 0;
 }
 
+Error probe_link_route(const Folder& at, const std::function<std::string()>& probe_name,
+                       std::optional<LinkRoute>& route) {
+    route.reset();
+    const Uninterrupted hold;  // the probe has a name for an instant
+    File probe;
+    if (const Error err = create_unnamed(at, probe))
+        return err == EOPNOTSUPP || err == EISDIR || err == EINVAL ? 0 : err;
+    // Held before the probe has a name, as every temporary is (and, as there,
+    // unlocked only where the file system has no locks, which no cleaner can take).
+    if (const Error err = try_lock(probe); err && !no_locks_here(err)) return err;
+    for (const LinkRoute how : {LinkRoute::empty_path, LinkRoute::proc_fd}) {
+        std::string name;
+        Error err;
+        do {
+            name = probe_name();
+            err = link_unnamed(at, probe, name, how);
+        } while (err == EEXIST);
+        if (err == 0) {
+            remove_at(at, name);
+            route = how;
+            return 0;
+        }
+    }
+    return 0;
+}
+
 Error run_process(const std::vector<std::string>& command, int& status) {
     std::vector<char*> argv;
     for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));

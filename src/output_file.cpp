@@ -105,12 +105,13 @@ void OutputFile::flush() {
 }
 
 void OutputFile::start_temp() {
-    if (dir_->route == Route::unknown) {
-        int err = 0;
-        dir_->route = probe_route(*dir_, err);
-        if (err) fail("cannot create file", err);
+    if (!dir_->probed) {
+        const auto probe_name = [&] { return next_temp_name(*dir_); };
+        if (const os::Error err = os::probe_link_route(dir_->folder, probe_name, dir_->unnamed))
+            fail("cannot create file", err);
+        dir_->probed = true;
     }
-    if (dir_->route != Route::named) {
+    if (dir_->unnamed) {
         if (const os::Error err = os::create_unnamed(dir_->folder, temp_)) fail("cannot create file", err);
         // Locked before it has a name, so no cleaner can take it. A new file that no
         // one else holds fails to lock only where the file system has no locks; no
@@ -171,7 +172,7 @@ void OutputFile::ensure_named() {
     if (!temp_name_.empty()) return;
     for (;;) {
         std::string name = next_temp_name(*dir_);
-        const os::Error err = link_unnamed(*dir_, temp_, name, dir_->route);
+        const os::Error err = os::link_unnamed(dir_->folder, temp_, name, *dir_->unnamed);
         if (err == 0) {
             temp_name_ = std::move(name);
             return;

@@ -92,37 +92,3 @@ os::Error copy_bytes(const os::File& in, const os::File& out, std::uint64_t leng
     copied = done;
     return 0;
 }
-
-os::Error link_unnamed(const OutputDir& dir, const os::File& file, const std::string& name, Route route) {
-    const os::LinkRoute how = route == Route::empty_path ? os::LinkRoute::empty_path : os::LinkRoute::proc_fd;
-    return os::link_unnamed(dir.folder, file, name, how);
-}
-
-Route probe_route(OutputDir& dir, int& err) {
-    const os::Uninterrupted hold;  // the probe has a name for an instant
-    os::File probe;
-    if (const os::Error e = os::create_unnamed(dir.folder, probe)) {
-        if (e == EOPNOTSUPP || e == EISDIR || e == EINVAL) return Route::named;
-        err = e;
-        return Route::unknown;
-    }
-    // Held before the probe has a name, as for every temporary (and, as there,
-    // unlocked only where the file system has no locks, which no cleaner can take).
-    if (const os::Error e = os::try_lock(probe); e && !os::no_locks_here(e)) {
-        err = e;
-        return Route::unknown;
-    }
-    for (const Route route : {Route::empty_path, Route::proc_fd}) {
-        std::string name;
-        os::Error rc;
-        do {
-            name = next_temp_name(dir);
-            rc = link_unnamed(dir, probe, name, route);
-        } while (rc == EEXIST);
-        if (rc == 0) {
-            os::remove_at(dir.folder, name);
-            return route;
-        }
-    }
-    return Route::named;
-}

@@ -6,23 +6,17 @@
 // on any host.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "os.hpp"
-
-// How a finished temporary gets its name in the folder.
-enum class Route {
-    unknown,     // not probed yet
-    empty_path,  // an unnamed file, linked in through its descriptor
-    proc_fd,     // an unnamed file, linked in through /proc/self/fd
-    named,       // a named temporary from the start
-};
 
 struct OutputDir {
     os::Folder folder;
     std::string path;      // as the user named it, for messages
     bool listable = true;  // false for a folder opened for lookups only
-    Route route = Route::unknown;
+    bool probed = false;                     // whether `unnamed` is known yet
+    std::optional<os::LinkRoute> unnamed;    // how unnamed temporaries get a name; none: named ones
     std::uint64_t name_base = 0;
     std::uint64_t next_temp = 0;
 
@@ -44,11 +38,6 @@ std::string next_temp_name(OutputDir& dir);
 bool claim(const os::File& file);
 // Removes the temporaries that no live run holds. Call under the folder's lock.
 void remove_stale_temps(const OutputDir& dir);
-// Finds out, with an empty probe, how unnamed temporaries get a name here; sets err
-// (and returns Route::unknown) for a folder where no file can be made.
-Route probe_route(OutputDir& dir, int& err);
-// Names the unnamed temporary `file` by the route: 0, or an errno value.
-os::Error link_unnamed(const OutputDir& dir, const os::File& file, const std::string& name, Route route);
 // Copies the first `length` bytes of `in` to the position of `out`: in the kernel
 // where it can, else by reading and writing through `scratch`. `copied` gets the
 // count (less where `in` ends or cannot be read); an error is writing's.
