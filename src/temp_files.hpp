@@ -16,6 +16,7 @@ struct OutputDir {
     std::string path;      // as the user named it, for messages
     bool listable = true;  // false for a folder opened for lookups only
     bool probed = false;                     // whether `unnamed` is known yet
+    bool cleaned = false;                    // whether leftovers were removed in this run
     std::optional<os::LinkRoute> unnamed;    // how unnamed temporaries get a name; none: named ones
     std::uint64_t name_base = 0;
     std::uint64_t next_temp = 0;

@@ -115,11 +115,13 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
         if (repair || restamp[n] || !fs::is_directory(fs::symlink_status(folder, ec)))
             remade.emplace_back(n, list_part(folder));
     }
+    std::vector<std::pair<std::string, std::string>> new_stamps;
     for (const auto& [n, present] : remade) {
-        const fs::path folder = part_dir / (plan.prefix + std::to_string(n));
-        mirror_part(folder, parts[n], present);
-        if (restamp[n]) publish_file(folder.string() + ".stamp", stamps[n]);
+        const std::string name = plan.prefix + std::to_string(n);
+        mirror_part(part_dir / name, parts[n], present);
+        if (restamp[n]) new_stamps.emplace_back(name + ".stamp", stamps[n]);
     }
+    publish_files(part_dir, new_stamps);
     publish_file(spread_file, spread_text(spread));
     if (!walk_seen.empty() && walk_seen != walk_before) publish_file(walk_file, walk_seen);
     if (const std::string why = plan_misfit(plan, parts); !why.empty())

@@ -20,16 +20,27 @@ UnitWriter::UnitWriter(const std::string& dest_folder, const std::string& header
     files_.push_back(std::make_unique<OutputFile>(dir_, source_name, join_path(dest_folder, source_name)));
 }
 
-UnitWriter::UnitWriter(const std::filesystem::path& path)
-    : dir_(std::make_shared<OutputDir>(path.has_parent_path() ? path.parent_path().string() : ".")) {
-    files_.push_back(std::make_unique<OutputFile>(dir_, path.filename().string(), path.string()));
+// One file alone.
+UnitWriter::UnitWriter(std::shared_ptr<OutputDir> dir, const std::string& name, const std::string& display_path)
+    : dir_(std::move(dir)) {
+    files_.push_back(std::make_unique<OutputFile>(dir_, name, display_path));
+}
+
+void publish_files(const std::filesystem::path& folder,
+                   const std::vector<std::pair<std::string, std::string>>& files) {
+    const std::string where = folder.empty() ? "." : folder.string();
+    if (!folder.empty()) create_dest_folder(where);
+    // One opening of the folder serves them all: one probe, one clean-up.
+    const auto dir = std::make_shared<OutputDir>(where);
+    for (const auto& [name, text] : files) {
+        UnitWriter writer(dir, name, folder.empty() ? name : join_path(where, name));
+        writer.header().write(text);
+        writer.publish();
+    }
 }
 
 void publish_file(const std::filesystem::path& path, std::string_view text) {
-    if (path.has_parent_path()) create_dest_folder(path.parent_path().string());
-    UnitWriter writer(path);
-    writer.header().write(text);
-    writer.publish();
+    publish_files(path.parent_path(), {{path.filename().string(), std::string(text)}});
 }
 
 UnitWriter::~UnitWriter() = default;
@@ -111,7 +122,10 @@ void UnitWriter::publish() {
     const bool all_kept = std::all_of(files.begin(), files.end(), [](const OutputFile* file) { return file->kept_; });
     const Publishing publishing(*dir_, all_kept);
     const bool locked = publishing.lock().held_or_unneeded();
-    if (locked) remove_stale_temps(*dir_);
+    if (locked && !dir_->cleaned) {
+        remove_stale_temps(*dir_);
+        dir_->cleaned = true;
+    }
     // Another run may have replaced a file that matched; ours then goes in after all,
     // from the old bytes, which equal our text.
     for (OutputFile* file : files) {

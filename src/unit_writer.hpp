@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "output_file.hpp"
@@ -39,8 +40,9 @@ public:
     void publish();
 
 private:
-    friend void publish_file(const std::filesystem::path& path, std::string_view text);
-    explicit UnitWriter(const std::filesystem::path& path);  // one file alone
+    friend void publish_files(const std::filesystem::path& folder,
+                              const std::vector<std::pair<std::string, std::string>>& files);
+    UnitWriter(std::shared_ptr<OutputDir> dir, const std::string& name, const std::string& display_path);
 
     std::shared_ptr<OutputDir> dir_;
     std::vector<std::unique_ptr<OutputFile>> files_;
@@ -49,3 +51,5 @@ private:
 // One file written as a unit's files are: whole or as it was, left untouched
 // where it holds `text` already. Creates its folder; the same failures.
 void publish_file(const std::filesystem::path& path, std::string_view text);
+// Files of one folder (name, text), each published so, alone, in the order given.
+void publish_files(const std::filesystem::path& folder, const std::vector<std::pair<std::string, std::string>>& files);
