@@ -173,8 +173,8 @@ fi
 # the other modes stop here, after the unity build.
 if [ "$mode" != install ]; then
   # A unity build batches the target's own sources, never the units, and
-  # ambergel's own sources stay out of it.
-  if [ "$generator" = Ninja ]; then
+  # ambergel's own sources stay out of it (FetchContent adds them alike).
+  if [ "$mode" = subdirectory ] && [ "$generator" = Ninja ]; then
     cmake -S "$project" -B "$work/unity" -G Ninja -DCMAKE_UNITY_BUILD=ON >/dev/null
     cmake --build "$work/unity" >/dev/null 2>&1 || { cmake --build "$work/unity"; fail "the unity build failed"; }
   fi
@@ -198,7 +198,11 @@ if [[ $generator == Ninja* ]]; then expect_compiled "" "a touch"; fi
 expect_noop "a touch"
 
 # Each awkward name is tracked: its edit recompiles the tree's unit, and only it.
-for name in "${awkward[@]}"; do
+# Ninja Multi-Config reads the same depfiles as Ninja: one name it spells and one
+# it reaches through a link stand for the rest there.
+edited=("${awkward[@]}")
+if [ "$generator" = "Ninja Multi-Config" ]; then edited=('sp ace.txt' 'hash#x'); fi
+for name in "${edited[@]}"; do
   printf 'edited\n' >> "$project/assets/$name"
   bump "$project/assets/$name"
   build
