@@ -137,13 +137,12 @@ int run_command(const std::vector<std::string>& command) {
 
 int run(const DepfileMode& mode) {
     const fs::path source = fs::absolute(mode.source);
-    if (mode.part_of) keep_part_sorted(mode.part_of->plan, fs::absolute(mode.part_of->tree), mode.part_of->part_dir,
-                                       mode.source);
+    // A part's links lead into the whole tree: only targets outside it are outside.
+    const fs::path tree = mode.part_of ? fs::absolute(mode.part_of->tree) : source;
+    if (mode.part_of) keep_part_sorted(mode.part_of->plan, tree, mode.part_of->part_dir, mode.source);
     const std::vector<fs::path> entries = tree_entries(source);
     std::vector<fs::path> listed = entries;
-    for (const fs::path& folder :
-         folders_of_outside_targets(entries, mode.part_of ? fs::absolute(mode.part_of->tree) : source))
-        listed.push_back(folder);
+    for (const fs::path& folder : folders_of_outside_targets(entries, tree)) listed.push_back(folder);
     write_depfile(mode.depfile, mode.target, mode.link_dir, source, listed);
     if (!mode.size.resize.empty())
         check_single_unit(source, entries, mode.size.most, mode.size.per, mode.size.resize);

@@ -1,6 +1,5 @@
 #include "input.hpp"
 
-#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <memory>

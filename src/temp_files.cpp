@@ -35,8 +35,6 @@ OutputDir::OutputDir(const std::string& dest_folder) : path(dest_folder) {
     name_base = (std::uint64_t{random()} << 32) ^ random();
 }
 
-OutputDir::~OutputDir() = default;
-
 void fail_dir(const OutputDir& dir, const char* what, int err) {
     throw std::filesystem::filesystem_error(what, dir.path, std::error_code(err, std::generic_category()));
 }

@@ -23,7 +23,6 @@ struct OutputDir {
 
     // Opens dest_folder (which must exist); throws std::filesystem::filesystem_error.
     explicit OutputDir(const std::string& dest_folder);
-    ~OutputDir();
     OutputDir(const OutputDir&) = delete;
     OutputDir& operator=(const OutputDir&) = delete;
 };

@@ -1,6 +1,5 @@
 #include "tree_sort.hpp"
 
-#include <cerrno>
 #include <iostream>
 #include <system_error>
 #include <utility>

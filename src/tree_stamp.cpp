@@ -1,7 +1,6 @@
 #include "tree_stamp.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <optional>
