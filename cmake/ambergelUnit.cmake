@@ -312,8 +312,6 @@ function(_ambergel_plan tree part_size private prefix parts_var byte_cost aggreg
       set(${parts_var} 0 PARENT_SCOPE)
     endif()
     file(REMOVE "${plan}")
-    math(EXPR split_above "${part_size} * 5 / 4")
-    set(split_above ${split_above} PARENT_SCOPE)
     return()
   endif()
 
@@ -402,7 +400,7 @@ endmacro()
 
 # The rules that run the tool on `embedded` (a file or a folder) into `dest`; sets
 # check_var to a target that must run before them, or to nothing.
-# A tree's rules may be given `guard`, the companion's "--split-above <cost> <file>".
+# A tree's rules may be given `guard`, the companion's "--part-size <n> <file>".
 function(_ambergel_rules embedded label dest stem private tool guard check_var)
   _ambergel_ninja_route(ninja)
   if(ninja)
@@ -695,7 +693,7 @@ function(_ambergel_tree_plan target embedded label dest stem namespace links sil
     endif()
   endif()
   if(part_size GREATER 0)
-    set(${guard_var} ${cost_option} --split-above ${split_above} "${private}.resize" PARENT_SCOPE)
+    set(${guard_var} ${cost_option} --part-size ${part_size} "${private}.resize" PARENT_SCOPE)
   endif()
 endfunction()
 

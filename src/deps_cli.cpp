@@ -8,6 +8,7 @@
 
 #include "cli.hpp"
 #include "depfile.hpp"
+#include "names.hpp"
 #include "os.hpp"
 #include "tree_stamp.hpp"
 #include "tree_unit.hpp"
@@ -16,9 +17,9 @@ namespace fs = std::filesystem;
 
 UsageError::UsageError()
     : std::runtime_error(
-          "Usage: ambergel-deps depfile [--byte-cost N] [--split-above COST FILE] [--part-of PLAN TREE PARTDIR]\n"
+          "Usage: ambergel-deps depfile [--byte-cost N] [--part-size N FILE] [--part-of PLAN TREE PARTDIR]\n"
           "                            DEPFILE TARGET LINKDIR SOURCE [-- COMMAND ...]\n"
-          "       ambergel-deps stamp [--byte-cost N] [--split-above COST FILE] STAMPFILE SOURCE\n"
+          "       ambergel-deps stamp [--byte-cost N] [--part-size N FILE] STAMPFILE SOURCE\n"
           "       ambergel-deps folders STAMPFILE SOURCE\n"
           "       ambergel-deps partition PLAN SOURCE PARTDIR [DEPFILE TARGET LINKDIR]\n"
           "       ambergel-deps unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER\n"
@@ -45,18 +46,18 @@ std::size_t parse_tree_options(const std::vector<std::string>& args, std::size_t
     std::size_t at = 1;
     while (at < args.size()) {
         const std::string& option = args[at];
-        const std::size_t needs = option == "--split-above" ? 2
+        const std::size_t needs = option == "--part-size"   ? 2
                                   : option == "--byte-cost" ? 1
                                   : option == "--part-of"   ? 3
                                                             : 0;
         if (needs > 0 && args.size() < at + 1 + needs + own)
             throw std::runtime_error(option +
                                      (needs == 3   ? " needs a plan, a tree and a part folder"
-                                      : needs == 2 ? " needs a cost and a file"
+                                      : needs == 2 ? " needs a part size and a file"
                                                    : " needs a count") +
                                      ", then the " + mode + " mode's own arguments");
-        if (option == "--split-above") {
-            size.most = count_argument(option, args[at + 1]);
+        if (option == "--part-size") {
+            size.part_size = count_argument(option, args[at + 1]);
             size.resize = args[at + 2];
         } else if (option == "--byte-cost") {
             size.per = count_argument(option, args[at + 1]);
@@ -108,8 +109,13 @@ UnitMode parse_unit(const std::vector<std::string>& args) {
             request.name = args[++at];
             check_unit_name(request.name);
         } else if (word == "--part-of" && at + 1 < args.size()) {
+            // The tree's stem as the tool takes it from the folder's name, any
+            // bytes but those an include line cannot hold: the parts' names
+            // come from its namespace, not from it.
             request.aggregate = args[++at];
-            check_unit_name(request.aggregate);
+            if (request.aggregate.empty() || request.aggregate.find('/') != std::string::npos ||
+                !stem_fits_include(request.aggregate))
+                throw std::runtime_error("--part-of needs the stem of the tree, not \"" + request.aggregate + "\"");
         } else {
             break;
         }
@@ -145,7 +151,7 @@ int run(const DepfileMode& mode) {
     for (const fs::path& folder : folders_of_outside_targets(entries, tree)) listed.push_back(folder);
     write_depfile(mode.depfile, mode.target, mode.link_dir, source, listed);
     if (!mode.size.resize.empty())
-        check_single_unit(source, entries, mode.size.most, mode.size.per, mode.size.resize);
+        check_single_unit(source, entries, mode.size.part_size, mode.size.per, mode.size.resize);
     if (mode.command.empty()) return 0;
     const std::string before = listing_stamp(entries);
     const int status = run_command(mode.command);
@@ -166,7 +172,7 @@ int run(const StampMode& mode) {
     const std::vector<fs::path> entries = tree_entries(source);
     write_stamp(mode.stamp, entries);
     if (!mode.size.resize.empty())
-        check_single_unit(source, entries, mode.size.most, mode.size.per, mode.size.resize);
+        check_single_unit(source, entries, mode.size.part_size, mode.size.per, mode.size.resize);
     return 0;
 }
 
@@ -198,6 +204,11 @@ int run(UnitMode request) {
     case SourceKind::other:
         throw std::runtime_error("Source is neither a file nor a directory: " + request.source);
     case SourceKind::folder:
+        // Units written into the tree would join it, and every run would embed
+        // the last one's.
+        if (lies_in(request.dest_folder, request.source))
+            throw std::runtime_error("the folder " + request.source + " holds " + request.dest_folder +
+                                     ", where the unit is written; write it to a folder outside the tree");
         request.tree = true;
         break;
     case SourceKind::file:

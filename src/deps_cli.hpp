@@ -18,10 +18,10 @@ struct UsageError : std::runtime_error {
     UsageError();
 };
 
-// --split-above COST FILE and --byte-cost N: FILE is touched (a configure asked
-// for) when the tree, as one unit, costs more than COST.
+// --part-size N FILE and --byte-cost N: FILE is touched (a configure asked for)
+// when the tree, as one unit, outgrows a part of size N (split_above).
 struct SizeCheck {
-    std::uint64_t most = 0;  // 0: no check
+    std::uint64_t part_size = 0;  // 0: no check
     std::uint64_t per = seed_byte_cost;
     std::filesystem::path resize;
 };

@@ -53,8 +53,9 @@
 //   --part-of PLAN TREE PARTDIR, right after depfile, says SOURCE is a part's
 //     folder: one that no longer holds the files its stamp names has TREE sorted
 //     again first, as the partition mode does.
-//   --split-above COST FILE, right after depfile or stamp, touches FILE when the
-//     tree costs more than COST to compile as one unit; --byte-cost N there sets
+//   --part-size N FILE, right after depfile or stamp, touches FILE when the
+//     tree, as one unit, outgrows a part of size N (costs more than 5/4 of it);
+//     --byte-cost N there sets
 //     the bytes that cost one (7168 for the seed form, as by default).
 #include <exception>
 #include <iostream>

@@ -68,9 +68,13 @@ std::string unit_stem(std::string_view source) {
     return std::string(last);
 }
 
+bool stem_fits_include(std::string_view stem) {
+    return stem.find_first_of("\"\n\r") == std::string_view::npos && !holds_bidi_control(stem);
+}
+
 UnitNames unit_names(std::string_view source) {
     std::string stem = unit_stem(source);
-    if (stem.find_first_of("\"\n\r") != std::string::npos || holds_bidi_control(stem))
+    if (!stem_fits_include(stem))
         throw std::runtime_error("Source name cannot be used for a unit: " + std::string(source));
     return unit_names_of_stem(stem);
 }

@@ -12,6 +12,10 @@ struct UnitNames {
 // Unit stem of a source path as typed: its last component less the last extension.
 std::string unit_stem(std::string_view source);
 
+// Whether a stem can stand in an include line: no double quote, line feed,
+// carriage return or bidirectional control.
+bool stem_fits_include(std::string_view stem);
+
 // All names of the unit for a source. Throws std::runtime_error("Source name cannot be
 // used for a unit: " + source) when the stem holds a double quote, a line feed, a
 // carriage return or a bidirectional control, which cannot stand in an include line.

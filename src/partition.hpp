@@ -16,6 +16,10 @@
 inline constexpr std::uint64_t seed_byte_cost = 7168;
 std::uint64_t file_cost(std::uintmax_t bytes, std::uint64_t per = seed_byte_cost);
 
+// The cost above which one unit is cut into parts of `part_size`: 5/4 of a
+// part, so that a tree near the bound does not flip on each small change.
+inline constexpr std::uint64_t split_above(std::uint64_t part_size) { return part_size * 5 / 4; }
+
 // A whole decimal count, digits only (no sign, space or prefix); throws
 // std::invalid_argument, or std::out_of_range past 2^64 - 1, saying which.
 std::uint64_t parse_count(const std::string& text);

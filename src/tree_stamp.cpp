@@ -151,7 +151,7 @@ void ask_for_configure(const fs::path& source, const std::string& why, const fs:
               << "; the next build configures its parts anew" << std::endl;
 }
 
-void check_single_unit(const fs::path& source, const std::vector<fs::path>& entries, std::uint64_t most,
+void check_single_unit(const fs::path& source, const std::vector<fs::path>& entries, std::uint64_t part_size,
                        std::uint64_t per, const fs::path& resize) {
     std::uint64_t total = 0;
     for (const fs::path& entry : entries) {
@@ -159,6 +159,6 @@ void check_single_unit(const fs::path& source, const std::vector<fs::path>& entr
         if (os::status_of(entry, true, status) == 0 && status.kind == os::Kind::regular)
             total += file_cost(static_cast<std::uintmax_t>(status.stamp.size), per);
     }
-    // COST is 5/4 of a part.
-    if (total > most) ask_for_configure(source, "the tree grew too big for one unit", resize, most * 4 / 5, per);
+    if (total > split_above(part_size))
+        ask_for_configure(source, "the tree grew too big for one unit", resize, part_size, per);
 }

@@ -39,6 +39,7 @@ std::string cost_text(const std::filesystem::path& source, std::uint64_t part_si
 void ask_for_configure(const std::filesystem::path& source, const std::string& why,
                        const std::filesystem::path& resize, std::uint64_t part_size, std::uint64_t per);
 
-// Asks for a configure when the tree, as one unit, costs more than `most`.
+// Asks for a configure when the tree, as one unit, costs more than
+// split_above(part_size).
 void check_single_unit(const std::filesystem::path& source, const std::vector<std::filesystem::path>& entries,
-                       std::uint64_t most, std::uint64_t per, const std::filesystem::path& resize);
+                       std::uint64_t part_size, std::uint64_t per, const std::filesystem::path& resize);

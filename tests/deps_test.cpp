@@ -225,19 +225,82 @@ TEST(Deps, OneUnitThatOutgrowsItsSizeAsksForAConfigure) {
     TempDir dir;
     fs::create_directories(dir / "src");
     for (int i = 0; i < 5; ++i) write_file(dir / "src" / std::to_string(i), "x");
-    ASSERT_EQ(run_deps({"stamp", "--split-above", "5", "resize", "s", "src"}, dir.path()).status, 0);
+    ASSERT_EQ(run_deps({"stamp", "--part-size", "4", "resize", "s", "src"}, dir.path()).status, 0);
     EXPECT_FALSE(fs::exists(dir / "resize"));
     write_file(dir / "src/5", "x");
-    const RunResult r = run_deps({"depfile", "--split-above", "5", "resize", "d", "t", "links", "src"}, dir.path());
+    const RunResult r = run_deps({"depfile", "--part-size", "4", "resize", "d", "t", "links", "src"}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("the tree grew too big for one unit"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::exists(dir / "resize"));
     // The stamp mode (Make's route) checks alike.
     fs::remove(dir / "resize");
-    const RunResult stamped = run_deps({"stamp", "--split-above", "5", "resize", "s", "src"}, dir.path());
+    const RunResult stamped = run_deps({"stamp", "--part-size", "4", "resize", "s", "src"}, dir.path());
     EXPECT_EQ(stamped.status, 0);
     EXPECT_NE(stamped.err.find("the tree grew too big for one unit"), std::string::npos) << stamped.err;
     EXPECT_TRUE(fs::exists(dir / "resize"));
+}
+
+// A one-unit tree that outgrows its part size leaves in the resize file the cost
+// that the cost mode, which configure asks, prints for that part size: one
+// threshold, whichever route computed it (a file of cost 3 has a part of its own
+// only where half a part is below 3).
+TEST(Deps, AConfigureAskedForPlansAsTheCostModeDoes) {
+    for (const char* part_size : {"2", "3", "5", "6", "10"}) {
+        TempDir dir;
+        fs::create_directories(dir / "src");
+        write_file(dir / "src/big", std::string(2048, 'b'));
+        for (int i = 0; i < 10; ++i) write_file(dir / "src" / std::to_string(i), "x");
+        const RunResult cost = run_deps({"cost", part_size, "1024", "src"}, dir.path());
+        ASSERT_EQ(cost.status, 0) << cost.err;
+        for (const char* mode : {"stamp", "depfile"}) {
+            fs::remove(dir / "resize");
+            std::vector<std::string> args{mode, "--byte-cost", "1024", "--part-size", part_size, "resize"};
+            for (const char* arg : mode == std::string("stamp") ? std::vector<const char*>{"s", "src"}
+                                                                 : std::vector<const char*>{"d", "t", "links", "src"})
+                args.push_back(arg);
+            const RunResult r = run_deps(args, dir.path());
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(read_file(dir / "resize"), cost.out) << mode << " at part size " << part_size;
+        }
+    }
+}
+
+// The table unit of a tree is never written into that tree: every run would
+// embed the units of the last.
+TEST(Deps, UnitRefusesADestinationInsideItsSource) {
+    TempDir dir;
+    fs::create_directories(dir / "src/sub");
+    write_file(dir / "src/a", "a");
+    fs::create_symlink("src", dir / "via-link");
+    for (const char* dest : {"src", "src/gen", "src/sub/gen", "via-link/gen", "src/../src/x"}) {
+        const RunResult r = run_deps({"unit", "-s", "src", dest}, dir.path());
+        EXPECT_EQ(r.status, 1) << dest;
+        EXPECT_EQ(r.err, "ambergel-deps: the folder src holds " + std::string(dest) +
+                             ", where the unit is written; write it to a folder outside the tree\n");
+    }
+    EXPECT_EQ(listing(dir / "src"), (std::set<std::string>{"a", "sub"}));
+    EXPECT_EQ(run_deps({"unit", "-s", "src", "srcgen"}, dir.path()).status, 0);
+    // A file's unit may go next to it.
+    EXPECT_EQ(run_deps({"unit", "-s", "src/a", "src/sub"}, dir.path()).status, 0);
+}
+
+// A part of a tree takes the tree's stem as the folder's name gives it: any
+// bytes an include line can hold, so a tree of any name splits.
+TEST(Deps, APartTakesAnyStemAnIncludeCanName) {
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    write_file(dir / "src/a", "a");
+    for (const std::string stem : {"my tree", "donn\xc3\xa9" "es", "-dash", "a$b"}) {
+        const RunResult r = run_deps({"unit", "-s", "--part-of", stem, "src", "out"}, dir.path());
+        EXPECT_EQ(r.status, 0) << stem << ": " << r.err;
+        EXPECT_NE(read_file(dir / "out/_src.hpp").find("#include \"_" + stem + ".hpp\"\n"), std::string::npos);
+    }
+    for (const std::string stem : {"", "a/b", "quo\"te", "line\nfeed"}) {
+        const RunResult r = run_deps({"unit", "-s", "--part-of", stem, "src", "refused"}, dir.path());
+        EXPECT_EQ(r.status, 1) << stem;
+        EXPECT_NE(r.err.find("--part-of needs the stem of the tree"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "refused"));
 }
 
 // The folders stamp changes with every change a folder's inode or change time
@@ -336,16 +399,16 @@ TEST(Deps, CountsAreDigitsOnly) {
     TempDir dir;
     fs::create_directories(dir / "src");
     for (const char* cost : {"-1", " 5", "+3", "0x10", "", "18446744073709551616"}) {
-        const RunResult r = run_deps({"stamp", "--split-above", cost, "resize", "s", "src"}, dir.path());
+        const RunResult r = run_deps({"stamp", "--part-size", cost, "resize", "s", "src"}, dir.path());
         EXPECT_EQ(r.status, 1) << cost;
-        EXPECT_NE(r.err.find("--split-above needs a count, not"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("--part-size needs a count, not"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir / "s")) << cost;
     }
     // Too few arguments after an option is an error, not a path.
-    const RunResult r = run_deps({"stamp", "--split-above", "3"}, dir.path());
+    const RunResult r = run_deps({"stamp", "--part-size", "3"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("--split-above needs a cost and a file"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(dir / "--split-above"));
+    EXPECT_NE(r.err.find("--part-size needs a part size and a file"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "--part-size"));
 }
 
 // The command line, parsed in the process: each mode's words land where they
@@ -355,12 +418,12 @@ TEST(DepsCli, EachModeTakesItsOwnWordsAndNoOthers) {
     using Args = std::vector<std::string>;
     const auto parsed = [](const Args& args) { return parse_deps_args(args); };
 
-    const DepsCommand run = parsed({"depfile", "--byte-cost", "1024", "--split-above", "9", "r", "--part-of", "p",
+    const DepsCommand run = parsed({"depfile", "--byte-cost", "1024", "--part-size", "9", "r", "--part-of", "p",
                                     "t", "pd", "d", "tg", "l", "s", "--", "tool", "-s"});
     ASSERT_TRUE(std::holds_alternative<DepfileMode>(run));
     const auto& depfile = std::get<DepfileMode>(run);
     EXPECT_EQ(depfile.size.per, 1024u);
-    EXPECT_EQ(depfile.size.most, 9u);
+    EXPECT_EQ(depfile.size.part_size, 9u);
     EXPECT_EQ(depfile.size.resize, "r");
     ASSERT_TRUE(depfile.part_of);
     EXPECT_EQ(depfile.part_of->tree, "t");
@@ -372,7 +435,7 @@ TEST(DepsCli, EachModeTakesItsOwnWordsAndNoOthers) {
     EXPECT_EQ(depfile.command, (Args{"tool", "-s"}));
     EXPECT_TRUE(std::get<DepfileMode>(parsed({"depfile", "d", "tg", "l", "s"})).command.empty());
 
-    const auto stamp = std::get<StampMode>(parsed({"stamp", "--split-above", "5", "r", "st", "s"}));
+    const auto stamp = std::get<StampMode>(parsed({"stamp", "--part-size", "4", "r", "st", "s"}));
     EXPECT_EQ(stamp.size.per, seed_byte_cost);
     EXPECT_EQ(stamp.stamp, "st");
     const auto sort = std::get<PartitionMode>(parsed({"partition", "p", "s", "pd", "d", "tg", "l"}));
