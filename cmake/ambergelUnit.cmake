@@ -426,13 +426,19 @@ function(_ambergel_ninja_rules embedded label dest stem private tool guard)
   file(RELATIVE_PATH private_rel "${CMAKE_CURRENT_BINARY_DIR}" "${private}")
   set(outputs "${unit}" "${header}")
   if(IS_DIRECTORY "${embedded}")
-    # The companion runs the tool and, when the tree changed meanwhile, removes the
-    # stamp it was given, so that the next build runs it again.
+    # The companion sets the stamp it is given to now, runs the tool and, when the
+    # tree changed meanwhile, removes the stamp, so that the next build runs it again.
     set(outputs "${private}.stamp" ${outputs})
     list(SUBLIST tool 1 -1 options)
-    set(run_tool COMMAND "${CMAKE_COMMAND}" -E touch "${private_rel}.stamp"
-                 COMMAND ambergel::deps depfile ${guard} "${private_rel}.d" "${private_rel}.stamp"
-                         "${private_rel}.links" "${source_arg}" -- "$<TARGET_FILE:${program}>" ${options}
+    # The private link that names a seed tree is watched through the tree it stands
+    # for, whose folder's time moves when the tree is replaced.
+    set(watched "${source_arg}")
+    if(IS_SYMLINK "${embedded}" AND embedded MATCHES "/[.]ambergel/dirs/")
+      file(READ_SYMLINK "${embedded}" watched)
+      string(REPLACE ";" "$<SEMICOLON>" watched "${watched}")
+    endif()
+    set(run_tool COMMAND ambergel::deps depfile ${guard} "${private_rel}.d" "${private_rel}.stamp"
+                         "${private_rel}.links" "${watched}" -- "$<TARGET_FILE:${program}>" ${options}
                          "${source_arg}" "${dest}"
                  DEPFILE "${private}.d")
   endif()
@@ -531,7 +537,9 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
     list(APPEND stamps "${part_dir}/${part}.stamp")
   endforeach()
   message(STATUS "ambergel_add_unit: ${label} is cut into ${parts} parts")
-  string(REPLACE ";" "$<SEMICOLON>" tree_arg "${embedded}")  # a ";" would split the command's list
+  # The sort reads the tree itself, not the private link that names a seed tree:
+  # the folder that holds the tree is one it watches.
+  string(REPLACE ";" "$<SEMICOLON>" tree_arg "${source_path}")  # a ";" would split the command's list
   set(sort COMMAND ambergel::deps partition "${private}.plan" "${tree_arg}" "${part_dir}")
   string(MD5 id "${private}")
   string(SUBSTRING "${id}" 0 12 id)
@@ -539,7 +547,7 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
   _ambergel_ninja_route(ninja)
   if(ninja)
     file(RELATIVE_PATH private_rel "${CMAKE_CURRENT_BINARY_DIR}" "${private}")
-    _ambergel_folder_check("${embedded}" "${private}" "${label}" folders)
+    _ambergel_folder_check("${source_path}" "${private}" "${label}" folders)
     add_custom_command(
       OUTPUT "${private}.stamp" ${stamps} ${aggregate}
       ${sort} "${private_rel}.d" "${private_rel}.stamp" "${private_rel}.links"

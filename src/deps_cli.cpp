@@ -145,10 +145,13 @@ int run(const DepfileMode& mode) {
     const fs::path source = fs::absolute(mode.source);
     // A part's links lead into the whole tree: only targets outside it are outside.
     const fs::path tree = mode.part_of ? fs::absolute(mode.part_of->tree) : source;
+    if (!mode.command.empty()) stamp_run_start(mode.target);
     if (mode.part_of) keep_part_sorted(mode.part_of->plan, tree, mode.part_of->part_dir, mode.source);
     const std::vector<fs::path> entries = tree_entries(source);
     std::vector<fs::path> listed = entries;
     for (const fs::path& folder : folders_of_outside_targets(entries, tree)) listed.push_back(folder);
+    // A part's tree is watched by the sort.
+    if (!mode.part_of) listed.push_back(folder_holding(source));
     write_depfile(mode.depfile, mode.target, mode.link_dir, source, listed);
     if (!mode.size.resize.empty())
         check_single_unit(source, entries, mode.size.part_size, mode.size.per, mode.size.resize);
@@ -156,14 +159,9 @@ int run(const DepfileMode& mode) {
     const std::string before = listing_stamp(entries);
     const int status = run_command(mode.command);
     // An edit while the command ran may not be in what it wrote, and a build
-    // tool that restats the outputs takes it as seen: TARGET goes, so that the
-    // next build runs the command again.
-    if (status == 0 && listing_stamp(tree_entries(source)) != before) {
-        std::error_code ec;
-        fs::remove(mode.target, ec);
-        std::cerr << "ambergel-deps: " << source.string()
-                  << " changed while it was embedded; the next build embeds it again" << std::endl;
-    }
+    // tool that restats the outputs takes it as seen.
+    if (status == 0)
+        check_run_end(mode.target, source, [&] { return listing_stamp(tree_entries(source)) != before; });
     return status;
 }
 

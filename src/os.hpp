@@ -99,6 +99,9 @@ Error remove_at(const Folder& at, const std::string& name);
 Error open_input(const std::filesystem::path& path, File& file);  // for reading, through links; a FIFO does not block
 Error status_of(const std::filesystem::path& path, bool follow_link, Status& status);
 Error touch(const std::filesystem::path& path);  // its time set to now, created where missing
+// Waits until the clock that times files reads later than `time_ns`, so that a
+// file changed from then on has a later time.
+void wait_for_file_clock_past(std::int64_t time_ns);
 
 // An open file.
 Error status(const File& file, Status& status);

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 
 #include <dirent.h>
@@ -142,6 +143,22 @@ Error touch(const std::filesystem::path& path) {
     const Error err = ::futimens(fd, nullptr) == 0 ? 0 : errno;
     ::close(fd);
     return err;
+}
+
+void wait_for_file_clock_past(std::int64_t time_ns) {
+    // Linux times files by its coarse clock, one tick behind the fine one.
+#if defined(CLOCK_REALTIME_COARSE)
+    const clockid_t clock = CLOCK_REALTIME_COARSE;
+#else
+    const clockid_t clock = CLOCK_REALTIME;
+#endif
+    for (;;) {
+        struct timespec now{};
+        if (::clock_gettime(clock, &now) != 0) return;
+        if (static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec > time_ns) return;
+        const struct timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 Error status(const File& file, Status& status) {

@@ -66,11 +66,17 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
         throw std::runtime_error("the part folder " + part_dir.string() + " lies inside the tree " + source.string() +
                                  "; give the parts a folder of their own outside it");
     if (depfile_args && spellable(depfile_args->link_dir.string())) check_link_dir(depfile_args->link_dir, source);
+    // The rule's stamp says when the tree was last sorted: it takes its time
+    // before the walk, and the tree's names are compared after the sort.
+    std::string names_before;
+    if (depfile_args) {
+        stamp_run_start(depfile_args->target);
+        names_before = tree_names(source);
+    }
     std::vector<std::vector<PartFile>> parts(plan.parts());
     // The folder that holds the tree's name too: its time moves when the tree is
     // replaced (a copy that keeps every time inside) or, for a link, retargeted.
-    std::vector<fs::path> folders{source};
-    if (source.has_parent_path() && source.parent_path() != source) folders.push_back(source.parent_path());
+    std::vector<fs::path> folders{source, folder_holding(source)};
     std::vector<PartFile> hashed;
     const auto add = [&](const fs::path& path, const std::string& rel, const FileStamp& stamp) {
         PartFile file{path, rel, stamp};
@@ -140,9 +146,6 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
     }
     if (depfile_args) {
         write_depfile(depfile_args->depfile, depfile_args->target, depfile_args->link_dir, source, folders);
-        // The target is the rule's stamp: its time says when the tree was last sorted.
-        if (const os::Error err = os::touch(depfile_args->target))
-            throw fs::filesystem_error("cannot touch file", depfile_args->target,
-                                       std::error_code(err, std::generic_category()));
+        check_run_end(depfile_args->target, source, [&] { return tree_names(source) != names_before; });
     }
 }

@@ -83,6 +83,10 @@ std::vector<fs::path> tree_entries(const fs::path& source) {
     return entries;
 }
 
+fs::path folder_holding(const fs::path& source) {
+    return fs::absolute(source).lexically_normal().parent_path();
+}
+
 std::vector<fs::path> folders_of_outside_targets(const std::vector<fs::path>& entries, const fs::path& tree) {
     std::error_code ec;
     const fs::path root = fs::weakly_canonical(tree, ec);
@@ -107,6 +111,38 @@ std::string listing_stamp(const std::vector<fs::path>& entries) {
         ++count;
     }
     return to_hex64(h) + " " + std::to_string(count) + " entries\n";
+}
+
+std::string tree_names(const fs::path& source) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(source, ec);
+    if (ec) throw fs::filesystem_error("cannot open directory", source, ec);
+    for (const fs::recursive_directory_iterator end; it != end;) {
+        const char kind = it->is_symlink(ec) ? 'L' : it->is_directory(ec) ? 'D' : 'F';
+        names.push_back(kind + counted(it->path().lexically_relative(source).native()));
+        it.increment(ec);
+        if (ec) throw fs::filesystem_error("cannot open directory", source, ec);
+    }
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string& name : names) text += name;
+    return text;
+}
+
+void stamp_run_start(const fs::path& target) {
+    if (const os::Error err = os::touch(target))
+        throw fs::filesystem_error("cannot touch file", target, std::error_code(err, std::generic_category()));
+}
+
+void check_run_end(const fs::path& target, const fs::path& source, const std::function<bool()>& changed) {
+    os::Status status;
+    if (os::status_of(target, true, status) == 0) os::wait_for_file_clock_past(status.stamp.mtime_ns);
+    if (!changed()) return;
+    std::error_code ec;
+    fs::remove(target, ec);
+    std::cerr << "ambergel-deps: " << source.string()
+              << " changed while it was embedded; the next build embeds it again" << std::endl;
 }
 
 void write_folders_stamp(const fs::path& stamp, const fs::path& source) {

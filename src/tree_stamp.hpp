@@ -4,11 +4,17 @@
 // listing of its folders cheap enough to check on every build.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 // The tree itself, then every folder and file below it, as the tool walks it.
 std::vector<std::filesystem::path> tree_entries(const std::filesystem::path& source);
+
+// The folder that holds the tree's name (as given, a link not followed): its time
+// moves when the tree is replaced (by a copy that keeps every time inside) or a
+// link to it retargeted.
+std::filesystem::path folder_holding(const std::filesystem::path& source);
 
 // The folders that hold the targets of links to files outside `tree`: a target
 // replaced by another file (one with an older time, as mv, tar or rsync leave
@@ -19,6 +25,20 @@ std::vector<std::filesystem::path> folders_of_outside_targets(const std::vector<
 // A digest of the entries' names, inodes, sizes and times, and their number, as
 // one line; entries gone since the walk are left out.
 std::string listing_stamp(const std::vector<std::filesystem::path>& entries);
+
+// The names below the tree, folders and links included, each with its kind as
+// the listing gives it (no stat): what an entry added, removed or renamed moves.
+std::string tree_names(const std::filesystem::path& source);
+
+// A run over a tree that a build tool's target stands for, checked before and
+// after. First the target takes the time of now, before the tree is read, so that
+// any change the run may miss is newer than it.
+void stamp_run_start(const std::filesystem::path& target);
+// Then, once the file clock has passed the target's time (a change from then on
+// is newer), `changed` tells whether the tree moved while the run read it: if so
+// the target goes, so that the next build runs again, and standard error says so.
+void check_run_end(const std::filesystem::path& target, const std::filesystem::path& source,
+                   const std::function<bool()>& changed);
 
 // Writes listing_stamp(entries) to `stamp` where it differs from what is there.
 void write_stamp(const std::filesystem::path& stamp, const std::vector<std::filesystem::path>& entries);

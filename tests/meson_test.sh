@@ -9,6 +9,7 @@
 set -euo pipefail
 source "$(dirname "$0")/build_helpers.sh"
 source_dir=$1 build_dir=$2
+: "${AMBERGEL_SHIM:?the fault shim}"
 if ! command -v meson >/dev/null; then
   if [ "${CI:-}" = true ]; then echo "FAIL: meson is missing"; exit 1; fi
   echo "SKIPPED: meson is not installed"
@@ -56,6 +57,18 @@ for form in table seed; do
   grep -E -- "-o [^ ]*_assets\.cpp\.o" <<<"$log" | grep -q -- "-O0" || fail "the units are not built at -O0"
   build
   grep -q "ninja: no work to do" <<<"$log" || fail "the build after the edits is no no-op"
+  # A file added while the unit is written (the fault shim adds it as the unit is
+  # renamed into place): the build goes on, and the next one embeds it.
+  printf 'edited again\n' >> "$work/ex#amples/assets/img/logo.svg"
+  log=$(LD_PRELOAD=$AMBERGEL_SHIM ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
+        AMBERGEL_SHIM_ADD_AT_RENAME="_assets.cpp:$work/ex#amples/assets/late.txt" ninja -C "$work/bu#ild" -v 2>&1) ||
+    fail "the build with a file added while the unit was written failed"
+  [ -f "$work/ex#amples/assets/late.txt" ] || fail "the shim added no file while the unit was written"
+  grep -q "changed while it was embedded" <<<"$log" || fail "a file added while the unit was written went unseen"
+  build
+  check_restore
+  build
+  grep -q "ninja: no work to do" <<<"$log" || fail "the build after a file added late is no no-op"
   grep -q "find(std::string_view path)" "$work/bu#ild/_assets.hpp" && unit_form=table || unit_form=seed
   [ $unit_form = $form ] || fail "the units are of the $unit_form form, not $form"
 done

@@ -7,6 +7,7 @@
 set -euo pipefail
 source "$(dirname "$0")/build_helpers.sh"
 source_dir=$1 build_dir=$2
+shim=${AMBERGEL_SHIM:?the fault shim}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL ($tool${form:+, $form}): $1"; echo "--- output:"; echo "$log"; exit 1; }
@@ -36,6 +37,7 @@ CPP
     [ -s "$project/Makefile" ] || fail "no make snippet in the README"
     embed="$build_dir/ambergel-deps unit"
     [ $form = table ] || embed="$build_dir/ambergel"
+    app=app objdir=""
     build() {
       log=$(make -C "$project" AMBERGEL="$build_dir/ambergel" AMBERGEL_DEPS="$build_dir/ambergel-deps" EMBED="$embed" 2>&1) ||
         fail "make failed"
@@ -46,10 +48,11 @@ CPP
                         -e "s#^ambergel_deps = .*#ambergel_deps = $build_dir/ambergel-deps#" > "$project/build.ninja"
     [ $form = table ] || sed -i 's#^embed = .*#embed = $ambergel#' "$project/build.ninja"
     [ -s "$project/build.ninja" ] || fail "no ninja snippet in the README"
+    app=build/app objdir=build/
     build() { log=$(ninja -C "$project" -v 2>&1) || fail "ninja failed"; }
     compiled() { grep -oE -- '-o [^ ]+\.o' <<<"$log" | sed 's/^-o //' | sort | tr '\n' ' ' | sed 's/ $//'; }
   fi
-  restored() { rm -rf "$project/out" && (cd "$project" && ./app out >/dev/null) && cat "$project/out/config.json" "$project/out/assets/sub/x;y.txt"; }
+  restored() { rm -rf "$work/out" && "$project/$app" "$work/out" >/dev/null && cat "$work/out/config.json" "$work/out/assets/sub/x;y.txt"; }
   noop() {
     build
     [ -z "$(compiled)" ] || fail "a no-op build compiled $(compiled)"
@@ -66,21 +69,33 @@ CPP
     noop
   }
 
-  step "the first build" "gen/_assets.o gen/_config.o main.o" $'{"a": 1}\none'
+  step "the first build" "${objdir:-gen/}_assets.o ${objdir:-gen/}_config.o ${objdir}main.o" $'{"a": 1}\none'
   printf '{"a": 2}\n' > "$project/data/config.json"
-  step "an edit of the file" "gen/_config.o" $'{"a": 2}\none'
+  step "an edit of the file" "${objdir:-gen/}_config.o" $'{"a": 2}\none'
   printf 'two\n' > "$project/assets/sub/x;y.txt"
-  step "an edit in the folder" "gen/_assets.o" $'{"a": 2}\ntwo'
+  step "an edit in the folder" "${objdir:-gen/}_assets.o" $'{"a": 2}\ntwo'
   printf 'new\n' > "$project/assets/sub/added.txt"
   bump_after "$project" "$project/assets/sub"  # see meson_test.sh: the folder's time after the file's
-  step "an added file" "gen/_assets.o" $'{"a": 2}\ntwo'
-  [ "$(cat "$project/out/assets/sub/added.txt")" = new ] || fail "the added file was not restored"
+  step "an added file" "${objdir:-gen/}_assets.o" $'{"a": 2}\ntwo'
+  [ "$(cat "$work/out/assets/sub/added.txt")" = new ] || fail "the added file was not restored"
+  if [ $tool = ninja ]; then
+    # A file added while the unit is written (the fault shim adds it as the unit
+    # is renamed into place): the build goes on, and the next one embeds it.
+    printf 'three\n' > "$project/assets/sub/x;y.txt"
+    log=$(LD_PRELOAD=$shim ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
+          AMBERGEL_SHIM_ADD_AT_RENAME="_assets.cpp:$project/assets/sub/late.txt" ninja -C "$project" -v 2>&1) ||
+      fail "the build with a file added while the unit was written failed"
+    [ -f "$project/assets/sub/late.txt" ] || fail "the shim added no file while the unit was written"
+    grep -q "changed while it was embedded" <<<"$log" || fail "a file added while the unit was written went unseen"
+    step "the build after a file added while the unit was written" "${objdir:-gen/}_assets.o" $'{"a": 2}\nthree'
+    [ "$(cat "$work/out/assets/sub/late.txt")" = "added late" ] || fail "the file added late was not restored"
+  fi
   # A deleted unit file is made again by the next build.
   for gone in gen/_config.cpp gen/_assets.hpp; do
     rm "$project/$gone"
     build
     [ -f "$project/$gone" ] || fail "$gone was not made again"
-    [ "$(restored)" = $'{"a": 2}\ntwo' ] || fail "after $gone was deleted: the program restored other bytes"
+    [ "$(restored | tail -1)" = "$(cat "$project/assets/sub/x;y.txt")" ] || fail "after $gone was deleted: the program restored other bytes"
     noop
   done
   if grep -q "find(std::string_view path)" "$project/gen/_assets.hpp"; then unit_form=table; else unit_form=seed; fi

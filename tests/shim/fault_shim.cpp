@@ -14,6 +14,9 @@
 //                                  successful rename onto a name that starts with "_"
 //   AMBERGEL_SHIM_SCRIBBLE=NAME    after the first pread of NAME, its first byte is
 //                                  changed in place (same size, a new time)
+//   AMBERGEL_SHIM_ADD_AT_RENAME=NAME:FILE  after a successful rename onto a name
+//                                  NAME, the file FILE (a path) is made, unless it is
+//                                  there: a change to a tree at that moment of a run
 // Faults that need no process boundary (no exchange without a second process, a
 // failing rename, no copy_file_range, short writes, a failing fsync) are put in
 // the tests' own process instead: os_faults.hpp.
@@ -160,6 +163,15 @@ int before_rename(const char* to) {
 }
 
 void after_rename(int rc, const char* to) {
+    if (rc == 0 && named(to, "AMBERGEL_SHIM_ADD_AT_RENAME")) {
+        const std::string setting = ::getenv("AMBERGEL_SHIM_ADD_AT_RENAME");
+        const std::string added = setting.substr(setting.find(':') + 1);
+        const int out = next<int (*)(const char*, int, ...)>("open")(added.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (out >= 0) {
+            next<ssize_t (*)(int, const void*, size_t)>("write")(out, "added late\n", 11);
+            ::close(out);
+        }
+    }
     static bool sent = false;
     const char* sig = ::getenv("AMBERGEL_SHIM_SIGNAL_AT_RENAME");
     if (rc == 0 && sig && !sent && starts_with_underscore(to)) {
