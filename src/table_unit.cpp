@@ -62,7 +62,9 @@ constexpr std::string_view file_types = R"cc(    // Embedded bytes, followed by 
         friend constexpr bool operator!=(const text& a, std::string_view b) { return a.view() != b; }
         friend constexpr bool operator!=(std::string_view a, const text& b) { return a != b.view(); }
         template <class Stream>
-        friend Stream& operator<<(Stream& out, const text& t) { return out << t.view(); }
+        friend auto operator<<(Stream& out, const text& t) -> decltype(out << std::string_view()) {
+            return out << t.view();
+        }
     };
     // One embedded file: its path ("/" between folders), its bytes and their
     // FNV-1a 64-bit digest.
@@ -217,6 +219,7 @@ file_range files() { return {nullptr, nullptr}; }
 
 constexpr std::string_view restore_includes = R"cc(
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -245,15 +248,17 @@ const file* find(std::string_view path) {
 constexpr std::string_view restore_text = R"cc(
 namespace {
 
-// Tiny dependency-free FNV-1a 64-bit hash of what is left in the stream.
-std::uint64_t fnv1a_64(std::istream& in) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
+// Whether what is left in the stream is exactly `bytes`: compared a buffer at
+// a time, at the library's pace whatever the optimization.
+bool holds(std::istream& in, const text& bytes) {
     char buffer[65536];
+    std::size_t at = 0;
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        for (std::streamsize i = 0; i < in.gcount(); ++i)
-            h = (h ^ static_cast<unsigned char>(buffer[i])) * 0x100000001b3ULL;
+        const std::size_t got = static_cast<std::size_t>(in.gcount());
+        if (got > bytes.size() - at || std::memcmp(buffer, bytes.data() + at, got) != 0) return false;
+        at += got;
     }
-    return h;
+    return !in.bad() && at == bytes.size();
 }
 
 bool restore(const std::string& destination_folder, std::ostream* report, bool make_folders) {
@@ -262,21 +267,28 @@ bool restore(const std::string& destination_folder, std::ostream* report, bool m
     for (const file& entry : files()) {
         fs::path outpath = fs::path(destination_folder) / fs::path(entry.path.view());
         if (make_folders) fs::create_directories(outpath.parent_path());
+        // What the target is, through links, before anything opens it: a FIFO,
+        // a device, a socket or a folder is never opened.
+        const fs::file_status target = fs::status(outpath);
+        const bool exists = fs::exists(target);
         bool matches = false;
-        if (fs::exists(outpath)) {
+        if (fs::is_regular_file(target)) {
             std::ifstream in(outpath, std::ios::binary);
-            std::uint64_t h = fnv1a_64(in);
-            matches = in.is_open() && fs::is_regular_file(outpath) && h == entry.hash;
+            matches = in.is_open() && holds(in, entry.bytes);
         }
-        bool needs_write = !fs::exists(outpath) || !matches;
+        bool needs_write = !exists || !matches;
         if (report) *report << "[ambergel] " << outpath << ": ";
-        if (!fs::exists(outpath)) {
+        if (!exists) {
             if (report) *report << "created\n";
         } else if (needs_write) {
             if (report) *report << "updated (hash changed)\n";
         } else {
             if (report) *report << "unchanged (hash match)\n";
         }
+        if (exists && !fs::is_regular_file(target))
+            throw fs::filesystem_error("cannot write file", outpath,
+                                       std::make_error_code(fs::is_directory(target) ? std::errc::is_a_directory
+                                                                                     : std::errc::invalid_argument));
         if (needs_write) {
             std::ofstream out(outpath, std::ios::binary);
             out.write(entry.bytes.data(), static_cast<std::streamsize>(entry.bytes.size()));

@@ -251,6 +251,84 @@ int main() {
     EXPECT_FALSE(fs::exists(dir / "out/only"));
 }
 
+// An embedded text prints to any output stream and to what derives from one,
+// at C++17 and C++20, and the result chains as a stream's own would.
+TEST_P(TableConsumer, TextPrintsToAnyOutputStream) {
+    write_tree(dir / "tree", {{"a/b.txt", "bytes"}});
+    ASSERT_EQ(run_unit({"-s", "tree", "gen"}, dir.path()).status, 0);
+    write_file(dir / "gen/main.cpp", R"(#include "_tree.hpp"
+#include <fstream>
+#include <iostream>
+#include <sstream>
+int main() {
+    const recreate_tree::file* f = recreate_tree::find("a/b.txt");
+    std::ostringstream os;
+    os << f->path << ' ' << f->bytes;
+    (os << f->path) << '!';
+    std::ofstream("printed.txt") << f->bytes;
+    std::ostream& back = (std::cerr << f->path);
+    back << '\n';
+    std::cout << os.str() << '\n';
+}
+)");
+    for (const char* standard : {"", " -std=c++20"}) {
+        Compiler compiler = GetParam();
+        compiler.command += standard;
+        ASSERT_EQ(compile(compiler, {dir / "gen/main.cpp", dir / "gen/_tree.cpp"}, dir / "gen", dir / "app"), "");
+        const RunResult r = run_shell("./app", dir.path());
+        EXPECT_EQ(r.out, "a/b.txt bytesa/b.txt!\n") << standard;
+        EXPECT_EQ(r.err, "a/b.txt\n") << standard;
+        EXPECT_EQ(read_file(dir / "printed.txt"), "bytes") << standard;
+    }
+}
+
+// A target that is not a regular file, or a link to one, is never opened: it is
+// reported changed and the call throws naming it, at once, and is left as it
+// was. A folder (or a link to one) throws as the seed form does.
+TEST_P(TableConsumer, TargetOfAnotherKindIsNeverOpened) {
+    write_tree(dir / "tree", {{"a", "embedded"}, {"z", "after"}});
+    ASSERT_NO_FATAL_FAILURE(build_tree());
+    struct Case {
+        const char* kind;
+        const char* make;  // a shell command that makes out/a, run in the form's folder
+        const char* error;
+        bool seed_too;     // the seed form's restore does not hang on it either
+    };
+    const Case cases[] = {
+        {"a FIFO", "mkfifo out/a", "Invalid argument", false},
+        {"a link to a FIFO", "mkfifo fifo && ln -s ../fifo out/a", "Invalid argument", false},
+        {"a link to /dev/zero", "ln -s /dev/zero out/a", "Invalid argument", false},
+        {"a link to /dev/null", "ln -s /dev/null out/a", "Invalid argument", false},
+        {"a socket", "python3 -c 'import socket; socket.socket(socket.AF_UNIX).bind(\"out/a\")'", "Invalid argument",
+         false},
+        {"a folder", "mkdir out/a", "Is a directory", true},
+        {"a link to a folder", "mkdir elsewhere && ln -s ../elsewhere out/a", "Is a directory", true},
+    };
+    for (const Case& c : cases) {
+        for (const char* place : {"s", "t"}) {
+            fs::remove_all(dir / place);
+            fs::create_directories(dir / place / "out");
+            if (!c.seed_too && place == std::string("s")) continue;
+            ASSERT_EQ(run_shell(c.make, dir / place).status, 0) << c.kind;
+        }
+        const fs::file_status before = fs::symlink_status(dir / "t/out/a");
+        const RunResult table = run_shell("timeout 20 " + shell_quote((dir / "app").string()) + " table out", dir / "t");
+        EXPECT_EQ(table.status, 3) << c.kind << ": " << table.out;
+        // Each library words the error its own way, around the same parts.
+        EXPECT_EQ(table.out.rfind("[ambergel] \"out/a\": updated (hash changed)\nthrew: ", 0), 0u) << table.out;
+        for (const std::string part : {"cannot write file", c.error, "out/a"})
+            EXPECT_NE(table.out.find(part, table.out.find("threw: ")), std::string::npos) << c.kind << table.out;
+        EXPECT_EQ(fs::symlink_status(dir / "t/out/a").type(), before.type()) << c.kind;
+        EXPECT_FALSE(fs::exists(dir / "t/out/z")) << c.kind;
+        if (c.seed_too) {
+            const RunResult seed = run_shell(shell_quote((dir / "app").string()) + " seed out", dir / "s");
+            EXPECT_EQ(seed.status, 3) << c.kind;
+            EXPECT_EQ(table.out.substr(table.out.find("threw: ")), seed.out.substr(seed.out.find("threw: ")))
+                << c.kind;
+        }
+    }
+}
+
 // A file unit keeps recreate_file's ways: its one file under its own name, in a
 // folder that must exist.
 TEST_P(TableConsumer, FileUnitRestoresAsTheSeedFormDoes) {
