@@ -671,6 +671,20 @@ function(_ambergel_file_under_name target label source_path dest name links sile
                    "${dest}/_ambergel_file_${name}.hpp;${dest}/_${name}.hpp" "${dest}" "${tree_namespace}" "${check}")
 endfunction()
 
+# Removes what parts from `parts` on (all parts for 0 or less) left behind: their
+# unit files in `dest`, and their folders, stamps and depfiles in `part_dir`. A
+# part's names are this tree's own (its namespace is claimed), so nothing else
+# matches them.
+function(_ambergel_remove_stale_parts dest part_dir prefix parts)
+  file(GLOB stale "${dest}/_${prefix}[0-9]*" "${part_dir}/${prefix}[0-9]*")
+  foreach(path IN LISTS stale)
+    cmake_path(GET path FILENAME name)
+    if(name MATCHES "^_?${prefix}([0-9]+)([.].*)?$" AND CMAKE_MATCH_1 GREATER_EQUAL parts)
+      file(REMOVE_RECURSE "${path}")
+    endif()
+  endforeach()
+endfunction()
+
 # Plans the tree `embedded` of units of `form` (seed or table): cut into parts, it
 # makes them and sets split_var; else guard_var gets the companion's check that
 # the tree still fits one unit (none with PART_SIZE 0).
@@ -686,6 +700,7 @@ function(_ambergel_tree_plan target embedded label dest stem namespace links sil
     set(cost_option)
   endif()
   _ambergel_plan("${embedded}" ${part_size} "${private}" "${prefix}" parts ${byte_cost} "${form};${stem};${dest}")
+  _ambergel_remove_stale_parts("${dest}" "${private}.parts" "${prefix}" ${parts})
   set(${split_var} FALSE PARENT_SCOPE)
   set(${guard_var} "" PARENT_SCOPE)
   if(parts GREATER 0)

@@ -95,7 +95,10 @@ StampMode parse_stamp(const std::vector<std::string>& args) {
     return mode;
 }
 
-constexpr const char* unit_usage = "Usage: ambergel-deps unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER";
+}  // namespace
+
+UnitUsageError::UnitUsageError()
+    : std::runtime_error("Usage: ambergel-deps unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER") {}
 
 // The options first, then two paths.
 UnitMode parse_unit(const std::vector<std::string>& args) {
@@ -120,11 +123,13 @@ UnitMode parse_unit(const std::vector<std::string>& args) {
             break;
         }
     }
-    if (args.size() - at != 2) throw std::runtime_error(unit_usage);
+    if (args.size() - at != 2) throw UnitUsageError();
     request.source = args[at];
     request.dest_folder = args[at + 1];
     return request;
 }
+
+namespace {
 
 CostMode parse_cost(const std::vector<std::string>& args) {
     if (args.size() != 4) throw std::runtime_error("Usage: ambergel-deps cost PART_SIZE BYTE_COST SOURCE");
@@ -195,7 +200,9 @@ int run(const AliasMode& mode) {
     return 0;
 }
 
-int run(UnitMode request) {
+}  // namespace
+
+int run_unit(UnitMode request) {
     switch (source_kind(request.source)) {
     case SourceKind::missing:
         throw std::runtime_error("Source does not exist: " + request.source);
@@ -215,6 +222,10 @@ int run(UnitMode request) {
     generate_table_code(request);
     return 0;
 }
+
+namespace {
+
+int run(const UnitMode& request) { return run_unit(request); }
 
 }  // namespace
 

@@ -65,6 +65,13 @@ struct CostMode {
 
 // unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER
 using UnitMode = TableRequest;
+// A unit mode's words that fit no unit mode; what() is its usage.
+struct UnitUsageError : std::runtime_error {
+    UnitUsageError();
+};
+// The unit mode from its words, "unit" first, and run.
+UnitMode parse_unit(const std::vector<std::string>& args);
+int run_unit(UnitMode request);
 
 // alias NAME DESTFOLDER: a seed file unit NAME over the one-file tree unit
 // _ambergel_file_NAME

@@ -65,6 +65,14 @@
 #include "deps_cli.hpp"
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "--version")) {
+        if (std::string(argv[1]) == "--help")
+            std::cout << UsageError().what() << "\n";
+        else
+            std::cout << "ambergel-deps " << AMBERGEL_VERSION << "\n";
+        std::cout.flush();
+        return std::cout ? 0 : 1;
+    }
     try {
         return run_deps_command(parse_deps_args(std::vector<std::string>(argv + 1, argv + argc)));
     } catch (const UsageError& e) {

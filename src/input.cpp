@@ -1,5 +1,6 @@
 #include "input.hpp"
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -77,6 +78,37 @@ InputBytes read_input(const std::filesystem::path& file) {
         input.bytes.append(reinterpret_cast<const char*>(data), n);
     });
     return input;
+}
+
+FileStamp read_input_chunks(const std::filesystem::path& file,
+                            const std::function<void(const unsigned char*, std::size_t)>& chunk) {
+    return read_chunks(file, {}, chunk);
+}
+
+bool same_inputs(const std::filesystem::path& a, const FileStamp& a_stamp, const std::filesystem::path& b,
+                 const FileStamp& b_stamp) {
+    os::File in_a, in_b;
+    os::Status now_a, now_b;
+    if (os::open_input(a, in_a) != 0 || os::open_input(b, in_b) != 0 || os::status(in_a, now_a) != 0 ||
+        os::status(in_b, now_b) != 0 || now_a.stamp != a_stamp || now_b.stamp != b_stamp ||
+        now_a.kind != os::Kind::regular || now_b.kind != os::Kind::regular)
+        return false;
+    const auto buffer_a = std::make_unique_for_overwrite<char[]>(read_chunk);
+    const auto buffer_b = std::make_unique_for_overwrite<char[]>(read_chunk);
+    // A full chunk, or what is left before the end.
+    const auto fill = [](const os::File& in, char* buffer, std::size_t& got) {
+        got = 0;
+        for (std::size_t n = 1; n > 0 && got < read_chunk; got += n)
+            if (os::read(in, buffer + got, read_chunk - got, n) != 0) return false;
+        return true;
+    };
+    for (;;) {
+        std::size_t got_a = 0, got_b = 0;
+        if (!fill(in_a, buffer_a.get(), got_a) || !fill(in_b, buffer_b.get(), got_b) || got_a != got_b ||
+            std::memcmp(buffer_a.get(), buffer_b.get(), got_a) != 0)
+            return false;
+        if (got_a < read_chunk) return true;
+    }
 }
 
 std::optional<std::string> read_small_file(const std::filesystem::path& file) {

@@ -1,7 +1,9 @@
 #pragma once
 // An input file read safely into a unit file: once, in chunks, rendered as it is
 // read, and only if it stays the same regular file throughout.
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,16 @@ struct InputBytes {
     FileStamp stamp;
 };
 InputBytes read_input(const std::filesystem::path& file);
+
+// The file read as write_array reads it, each read's bytes handed to `chunk` (the
+// last, empty read included), for a file too big to hold; the stamp it had.
+FileStamp read_input_chunks(const std::filesystem::path& file,
+                            const std::function<void(const unsigned char*, std::size_t)>& chunk);
+
+// Whether two files, each still in the state its stamp gives, hold the same
+// bytes: read side by side, a chunk at a time. False where either cannot be read.
+bool same_inputs(const std::filesystem::path& a, const FileStamp& a_stamp, const std::filesystem::path& b,
+                 const FileStamp& b_stamp);
 
 // The whole text of a small file the build keeps (a stamp, a plan, a listing), or
 // nothing where it cannot be opened (missing).

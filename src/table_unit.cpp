@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -248,42 +249,62 @@ const file* find(std::string_view path) {
 constexpr std::string_view restore_text = R"cc(
 namespace {
 
-// Whether what is left in the stream is exactly `bytes`: compared a buffer at
-// a time, at the library's pace whatever the optimization.
-bool holds(std::istream& in, const text& bytes) {
+// Whether the open file holds exactly `bytes`: compared a buffer at a time, at
+// the library's pace whatever the optimization.
+bool holds(std::filebuf& in, const text& bytes) {
     char buffer[65536];
     std::size_t at = 0;
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        const std::size_t got = static_cast<std::size_t>(in.gcount());
+    for (;;) {
+        const std::size_t got = static_cast<std::size_t>(in.sgetn(buffer, sizeof buffer));
+        if (got == 0) return at == bytes.size();
         if (got > bytes.size() - at || std::memcmp(buffer, bytes.data() + at, got) != 0) return false;
         at += got;
     }
-    return !in.bad() && at == bytes.size();
 }
 
 bool restore(const std::string& destination_folder, std::ostream* report, bool make_folders) {
     namespace fs = std::filesystem;
     bool any_written = false;
+    fs::path made;  // the folder last made for a missing target
+    // One unbuffered file serves every read: reads go straight into the compare's
+    // buffer, and no stream is made a file.
+    std::filebuf in;
+    in.pubsetbuf(nullptr, 0);
+    std::string name, line;
     for (const file& entry : files()) {
-        fs::path outpath = fs::path(destination_folder) / fs::path(entry.path.view());
-        if (make_folders) fs::create_directories(outpath.parent_path());
+        // destination_folder / entry.path, spelled as the path's operator/ spells it.
+        name.assign(destination_folder);
+        if (!name.empty() && name.back() != '/') name += '/';
+        name.append(entry.path.data(), entry.path.size());
+        const fs::path outpath(name);
         // What the target is, through links, before anything opens it: a FIFO,
-        // a device, a socket or a folder is never opened.
+        // a device, a socket or a folder is never opened. Only a missing one
+        // may need its folders made.
         const fs::file_status target = fs::status(outpath);
         const bool exists = fs::exists(target);
+        if (!exists && make_folders && outpath.parent_path() != made) {
+            made = outpath.parent_path();
+            fs::create_directories(made);
+        }
         bool matches = false;
-        if (fs::is_regular_file(target)) {
-            std::ifstream in(outpath, std::ios::binary);
-            matches = in.is_open() && holds(in, entry.bytes);
+        if (fs::is_regular_file(target) && in.open(outpath, std::ios::in | std::ios::binary)) {
+            matches = holds(in, entry.bytes);
+            in.close();
         }
         bool needs_write = !exists || !matches;
-        if (report) *report << "[ambergel] " << outpath << ": ";
-        if (!exists) {
-            if (report) *report << "created\n";
-        } else if (needs_write) {
-            if (report) *report << "updated (hash changed)\n";
-        } else {
-            if (report) *report << "unchanged (hash match)\n";
+        if (report) {
+            // The line in one write, the path between quotes as std::quoted gives it.
+            line.assign("[ambergel] \"");
+            for (std::size_t at = 0;;) {
+                const std::size_t special = name.find_first_of("\"\\", at);
+                line.append(name, at, special == std::string::npos ? std::string::npos : special - at);
+                if (special == std::string::npos) break;
+                line += '\\';
+                line += name[special];
+                at = special + 1;
+            }
+            line += !exists ? "\": created\n" : needs_write ? "\": updated (hash changed)\n" : "\": unchanged (hash match)\n";
+            report->write(line.data(), static_cast<std::streamsize>(line.size()));
         }
         if (exists && !fs::is_regular_file(target))
             throw fs::filesystem_error("cannot write file", outpath,
@@ -402,7 +423,13 @@ const file* find(std::string_view path) { return part_finds[part_of(path)](path)
 struct Entry {
     std::string rel;
     fs::path path;
+    std::int64_t size = 0;  // as the walk saw it
 };
+
+// Files up to this size are read once, into memory. A bigger one is read in
+// chunks, twice: for its digest, and, where no stored content matches it, to
+// render it; so the generator's memory does not grow with the files.
+constexpr std::int64_t held_bytes = 4 << 20;
 
 // A content already stored: where it was read, and the stamp that file had, so
 // that a later file can be compared with the same bytes; and its digest.
@@ -446,11 +473,14 @@ void generate_table_code(const TableRequest& request) {
 
     std::vector<Entry> entries;
     if (request.tree)
-        walk_dir(request.source, [&](const fs::path& path, const std::string& rel, const os::Status&) {
-            entries.push_back({rel, path});
+        walk_dir(request.source, [&](const fs::path& path, const std::string& rel, const os::Status& status) {
+            entries.push_back({rel, path, status.stamp.size});
         });
-    else
-        entries.push_back({last_component(request.source), request.source});
+    else {
+        os::Status status;
+        entries.push_back({last_component(request.source), request.source,
+                           os::status_of(request.source, true, status) == 0 ? status.stamp.size : 0});
+    }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.rel < b.rel; });
 
     const std::string_view restore = request.tree ? "recreate_tree" : "recreate_file";
@@ -484,7 +514,42 @@ void generate_table_code(const TableRequest& request) {
     };
     std::vector<Row> rows;  // each entry's content
     std::size_t next_id = 0;
+    // Big contents by size and FNV-1a digest, compared on the disk.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<Stored>> big;
+    const auto render_from_disk = [&](const Entry& entry, std::uint64_t digest, const FileStamp& stamp) {
+        LiteralState state;
+        const FileStamp again = read_input_chunks(entry.path, [&](const unsigned char* data, std::size_t n) {
+            for (std::size_t at = 0; at < n; at += render_chunk) {
+                const std::size_t piece = std::min(render_chunk, n - at);
+                unit.commit(render_literal(data + at, piece, state, unit.reserve(literal_bound(piece))));
+            }
+        });
+        if (again != stamp || state.hash != digest)
+            throw std::runtime_error("File changed while it was read: " + entry.path.string());
+    };
     for (const Entry& entry : entries) {
+        if (entry.size > held_bytes) {
+            std::uint64_t digest = fnv_offset_basis, size = 0;
+            const FileStamp stamp = read_input_chunks(entry.path, [&](const unsigned char* data, std::size_t n) {
+                digest = fnv1a_update(digest, data, n);
+                size += n;
+            });
+            std::vector<Stored>& same = big[{size, digest}];
+            const auto found = std::find_if(same.begin(), same.end(), [&](const Stored& s) {
+                return s.stamp == stamp || same_inputs(s.path, s.stamp, entry.path, stamp);
+            });
+            if (found != same.end()) {
+                rows.push_back({found->id, size, digest});
+                continue;
+            }
+            const std::size_t id = next_id++;
+            unit.write(fill(bytes_head, {{"n", std::to_string(id)}}));
+            render_from_disk(entry, digest, stamp);
+            unit.write(bytes_tail);
+            same.push_back({entry.path, stamp, id, digest});
+            rows.push_back({id, size, digest});
+            continue;
+        }
         const InputBytes input = read_input(entry.path);
         const auto* data = reinterpret_cast<const unsigned char*>(input.bytes.data());
         std::vector<Stored>& same = stored[std::hash<std::string>{}(input.bytes)];

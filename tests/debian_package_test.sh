@@ -42,7 +42,8 @@ for field in "Section: devel" "Suggests: cmake" "Depends: libc6" "Maintainer: " 
   grep -q "^$field" <<<"$control" || fail "control has no '$field': $control"
 done
 contents=$(dpkg-deb -c "$deb")
-for file in ./usr/bin/ambergel ./usr/libexec/ambergel/ambergel-deps ./usr/share/man/man1/ambergel.1.gz \
+for file in ./usr/bin/ambergel ./usr/bin/ambergel-table ./usr/libexec/ambergel/ambergel-deps \
+            ./usr/share/man/man1/ambergel.1.gz ./usr/share/man/man1/ambergel-table.1.gz \
             ./usr/share/doc/ambergel/copyright ./usr/share/doc/ambergel/changelog.gz \
             ./usr/lib/cmake/ambergel/ambergelConfig.cmake ./usr/lib/cmake/ambergel/ambergelUnit.cmake; do
   grep -qF " $file" <<<"$contents" || fail "the package lacks $file"
@@ -54,6 +55,11 @@ dpkg -i "$deb" >/dev/null
 printf 'packaged\n' > "$work/in.txt"
 (cd "$work" && ambergel in.txt gen) | grep -qF '[ambergel] Generated: "gen/_in.cpp", "gen/_in.hpp"' || fail "the installed tool"
 zcat /usr/share/man/man1/ambergel.1.gz | grep -q "^.SH NAME" || fail "the man page"
+# The table form's command is on PATH, with its own help and version.
+(cd "$work" && ambergel-table in.txt gen-table) | grep -qF '[ambergel] Generated: "gen-table/_in.cpp", "gen-table/_in.hpp"' ||
+  fail "the installed table command"
+ambergel-table --help | grep -qF "Usage: ambergel-table" || fail "ambergel-table --help"
+[ "$(ambergel-table --version)" = "ambergel-table $version" ] || fail "ambergel-table --version"
 
 # The example project finds the package with no prefix given.
 cp -r "$source_dir/examples" "$work/example"

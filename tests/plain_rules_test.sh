@@ -103,6 +103,25 @@ CPP
   echo "ok: $tool, $form units"
 done
 
+# The README's Quick start after the build of the tools, run as printed with this
+# build's ambergel-table, and its program as examples/quickstart.cpp holds it.
+tool=quickstart
+log=""
+quick="$work/quickstart"
+mkdir -p "$quick/build"
+cp -r "$source_dir/examples" "$quick/examples"
+ln -s "$build_dir/ambergel-table" "$quick/build/ambergel-table"
+commands=$(awk '/^## Quick start/ { seen = 1 } seen && $0 == "```sh" { on = 1; next } on && $0 == "```" { exit } on' \
+             "$source_dir/README.md" | sed -n '/^cmake -S \. -B build/,/^$/p' | tr -d '\\\n' | sed 's/^cmake[^&]*&&[^&]*&& *//')
+[ -n "$commands" ] || fail "no Quick start in the README"
+log=$(cd "$quick" && bash -c "$commands" 2>&1) || fail "the Quick start fails: $commands"
+grep -qx "index.html holds $(wc -c < "$source_dir/examples/assets/index.html") bytes" <<<"$log" ||
+  fail "the Quick start's program did not read index.html"
+diff -r "$source_dir/examples/assets" "$quick/build/example-out" || fail "the Quick start restored another tree"
+awk '/^## Quick start/ { seen = 1 } seen && $0 == "```cpp" { on = 1; next } on && $0 == "```" { exit } on' \
+  "$source_dir/README.md" | cmp - "$source_dir/examples/quickstart.cpp" || fail "the README shows another quickstart.cpp"
+echo "ok: the Quick start"
+
 # The README's small consumer, compiled and run as printed.
 tool=consumer
 log=""

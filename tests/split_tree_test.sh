@@ -176,6 +176,20 @@ lines=$(grep -c "^\[ambergel\] \"$work/out/big/" <<<"$status")
 [ "$lines" = $((files + 1)) ] || fail "$lines status lines for the $files files and one link of big"
 expect_noop "a change of part size"
 
+# Made one unit again, and then parts again: no part is left behind, and every
+# part comes back.
+cmake -DBIG_PART_SIZE=0 "$project/build" >/dev/null
+build
+left=$(ls "$units" "$project/build/.ambergel/recreate_big.parts" 2>/dev/null | grep '^_\?ambergel_big_part[0-9]' || true)
+[ -z "$left" ] || fail "the tree made one unit left its parts behind: $left"
+check_restore "the tree made one unit"
+expect_noop "the tree made one unit"
+cmake -DBIG_PART_SIZE=5 "$project/build" >/dev/null
+build
+[ -f "$units/_ambergel_big_part$parts.cpp" ] || fail "the tree cut into parts again has too few"
+check_restore "the tree cut into parts again"
+expect_noop "the tree cut into parts again"
+
 # A tree that outgrows one unit: the build that sees it asks for a configure, and
 # the next one makes the parts.
 for i in $(seq 5 14); do printf 'grows %s\n' "$i" > "$project/grows/g$i"; done

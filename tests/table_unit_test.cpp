@@ -402,41 +402,76 @@ TEST(TableUnit, EntriesAreSortedByPathBytesAndEachContentIsStoredOnce) {
     EXPECT_EQ(fs::last_write_time(dir / "gen/_tree.cpp"), time);
 }
 
+// The table form's two commands, the companion's unit mode and ambergel-table on
+// PATH: the same units and report line, each with its own usage and prefix.
 TEST(TableUnit, CommandLine) {
-    TempDir dir;
-    write_file(dir / "data.json", "{}");
-    fs::create_directories(dir / "tree");
-    RunResult r = run_unit({"data.json", "gen"}, dir.path());
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "[ambergel] Generated: \"gen/_data.cpp\", \"gen/_data.hpp\"\n");
-    EXPECT_NE(read_file(dir / "gen/_data.hpp").find("namespace recreate_data {"), std::string::npos);
-    r = run_unit({"-s", "--name", "strings.de", "tree", "gen"}, dir.path());
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(read_file(dir / "gen/_strings.de.hpp").find("namespace recreate_strings_de {"), std::string::npos);
+    struct Command {
+        std::string program;  // with the words before the unit's own
+        std::string prefix;   // of an error line
+        std::string usage;    // the line a command line that fits no unit gets
+    };
+    const Command commands[] = {
+        {shell_quote(AMBERGEL_DEPS_BIN) + " unit", "ambergel-deps: ",
+         "ambergel-deps: Usage: ambergel-deps unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER\n"},
+        {shell_quote(AMBERGEL_TABLE_BIN), "ambergel-table: ",
+         "Usage: ambergel-table [-s] [--name NAME] SOURCE DESTFOLDER\n"},
+    };
+    for (const Command& command : commands) {
+        TempDir dir;
+        const auto run = [&](const std::vector<std::string>& args) {
+            std::string line = command.program;
+            for (const std::string& arg : args) line += " " + shell_quote(arg);
+            return run_shell(line, dir.path());
+        };
+        write_file(dir / "data.json", "{}");
+        fs::create_directories(dir / "tree");
+        RunResult r = run({"data.json", "gen"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "[ambergel] Generated: \"gen/_data.cpp\", \"gen/_data.hpp\"\n");
+        EXPECT_NE(read_file(dir / "gen/_data.hpp").find("namespace recreate_data {"), std::string::npos);
+        r = run({"-s", "--name", "strings.de", "tree", "gen"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(read_file(dir / "gen/_strings.de.hpp").find("namespace recreate_strings_de {"), std::string::npos);
 
-    const std::string usage = "ambergel-deps: Usage: ambergel-deps unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER\n";
-    struct Case {
-        std::vector<std::string> args;
-        std::string err;
-    };
-    const Case cases[] = {
-        {{"tree"}, usage},
-        {{"-s", "tree", "gen", "more"}, usage},
-        {{"--name"}, usage},
-        {{"missing", "gen"}, "ambergel-deps: Source does not exist: missing\n"},
-        {{"/dev/null", "gen"}, "ambergel-deps: Source is neither a file nor a directory: /dev/null\n"},
-        {{"--name", "../x", "tree", "gen"},
-         "ambergel-deps: the unit name \"../x\" must start with a letter, digit or _ and hold only letters, digits "
-         "and _ . + -\n"},
-        {{"--name", "", "tree", "gen"},
-         "ambergel-deps: the unit name \"\" must start with a letter, digit or _ and hold only letters, digits "
-         "and _ . + -\n"},
-    };
-    for (const Case& c : cases) {
-        r = run_unit(c.args, dir.path());
-        EXPECT_EQ(r.status, 1) << c.err;
-        EXPECT_EQ(r.err, c.err);
+        struct Case {
+            std::vector<std::string> args;
+            std::string err;
+        };
+        const std::string& p = command.prefix;
+        const Case cases[] = {
+            {{"tree"}, command.usage},
+            {{"-s", "tree", "gen", "more"}, command.usage},
+            {{"--name"}, command.usage},
+            {{"missing", "gen"}, p + "Source does not exist: missing\n"},
+            {{"/dev/null", "gen"}, p + "Source is neither a file nor a directory: /dev/null\n"},
+            {{"--name", "../x", "tree", "gen"},
+             p + "the unit name \"../x\" must start with a letter, digit or _ and hold only letters, digits "
+                 "and _ . + -\n"},
+            {{"--name", "", "tree", "gen"},
+             p + "the unit name \"\" must start with a letter, digit or _ and hold only letters, digits "
+                 "and _ . + -\n"},
+        };
+        for (const Case& c : cases) {
+            r = run(c.args);
+            EXPECT_EQ(r.status, 1) << c.err;
+            EXPECT_EQ(r.err, c.err);
+        }
+        EXPECT_EQ(read_file(dir / "gen/_data.cpp"), [&] {
+            run_unit({"-s", "data.json", "by-mode"}, dir.path());
+            return read_file(dir / "by-mode/_data.cpp");
+        }());
+    }
+    // Help and version go to standard output and exit 0, for both programs.
+    for (const std::string program : {"ambergel-deps", "ambergel-table"}) {
+        const std::string bin = program == "ambergel-deps" ? AMBERGEL_DEPS_BIN : AMBERGEL_TABLE_BIN;
+        RunResult r = run_shell(shell_quote(bin) + " --help", fs::temp_directory_path());
+        EXPECT_EQ(r.status, 0) << program;
+        EXPECT_EQ(r.err, "") << program;
+        EXPECT_NE(r.out.find("Usage: " + program), std::string::npos) << r.out;
+        r = run_shell(shell_quote(bin) + " --version", fs::temp_directory_path());
+        EXPECT_EQ(r.status, 0) << program;
+        EXPECT_EQ(r.out, program + " " + AMBERGEL_VERSION + "\n");
     }
 }
 
@@ -484,6 +519,38 @@ TEST(Literal, PiecesStayUnderTheLimitInAnyChunking) {
         if (next == whole.size()) break;
     }
     EXPECT_GE(pieces, 3u);
+}
+
+// Files too big to hold in memory are read in chunks, and still stored once: a
+// copy and a hard link share one content, a file that differs in its last byte
+// alone has its own, and the text is what holding them would give.
+TEST(TableUnit, BigFilesAreStoredOnceByTheirBytes) {
+    TempDir dir;
+    fs::create_directories(dir / "tree");
+    const std::string big = random_bytes((5 << 20) + 3, 11);
+    write_file(dir / "tree/a.bin", big);
+    write_file(dir / "tree/copy.bin", big);
+    fs::create_hard_link(dir / "tree/a.bin", dir / "tree/link.bin");
+    std::string last = big;
+    last.back() = static_cast<char>(last.back() ^ 1);
+    write_file(dir / "tree/last.bin", last);
+    write_file(dir / "tree/small", "small");
+    ASSERT_EQ(run_unit({"-s", "tree", "gen"}, dir.path()).status, 0);
+    const std::string text = read_file(dir / "gen/_tree.cpp");
+    EXPECT_EQ(occurrences(text, "constexpr const char* bytes_"), 3u);
+    const auto row = [&](const std::string& rel) {
+        const std::size_t at = text.find("    {{\"" + rel + "\", ");
+        return at == std::string::npos ? std::string() : text.substr(text.find("{bytes_", at), 10);
+    };
+    EXPECT_EQ(row("copy.bin"), row("a.bin"));
+    EXPECT_EQ(row("link.bin"), row("a.bin"));
+    EXPECT_NE(row("last.bin"), row("a.bin"));
+    EXPECT_NE(text.find("0x" + hash_of(last) + "ULL"), std::string::npos);
+    // Rendered from the disk a chunk at a time, the literal is the one that the
+    // whole bytes give.
+    const std::string head = "constexpr const char* bytes_0 = \"";
+    const std::size_t at = text.find(head) + head.size();
+    EXPECT_TRUE(same_text(text.substr(at, text.find("\";\n", at) - at), literal_text(big)));
 }
 
 }  // namespace

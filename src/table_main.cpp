@@ -1,0 +1,47 @@
+// ambergel-table [-s] [--name NAME] SOURCE DESTFOLDER: writes the table form of
+// the unit of SOURCE, a file or a folder (the companion's unit mode, on PATH).
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "deps_cli.hpp"
+
+namespace {
+
+constexpr const char* usage = "Usage: ambergel-table [-s] [--name NAME] SOURCE DESTFOLDER";
+
+constexpr const char* help = R"(Writes DESTFOLDER/_<stem>.hpp and _<stem>.cpp: the table form of a unit that
+embeds SOURCE, a file or a folder (one table of files sorted by path, their
+bytes in string literals), with recreate_file or recreate_tree, files() and
+find(). The stem is the last name of SOURCE less its last extension.
+
+  -s           print no report line
+  --name NAME  name the unit _NAME.hpp, namespace recreate_NAME
+  --help       print this help and exit
+  --version    print the version and exit
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> words{"unit"};
+    words.insert(words.end(), argv + 1, argv + argc);
+    if (words.size() == 2 && (words[1] == "--help" || words[1] == "--version")) {
+        if (words[1] == "--help")
+            std::cout << usage << "\n" << help;
+        else
+            std::cout << "ambergel-table " << AMBERGEL_VERSION << "\n";
+        std::cout.flush();
+        return std::cout ? 0 : 1;
+    }
+    try {
+        return run_unit(parse_unit(words));
+    } catch (const UnitUsageError&) {
+        std::cerr << usage << std::endl;
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << "ambergel-table: " << e.what() << std::endl;
+        return 1;
+    }
+}
