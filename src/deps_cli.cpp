@@ -166,7 +166,7 @@ int run(const DepfileMode& mode) {
     // An edit while the command ran may not be in what it wrote, and a build
     // tool that restats the outputs takes it as seen.
     if (status == 0)
-        check_run_end(mode.target, source, [&] { return listing_stamp(tree_entries(source)) != before; });
+        check_run_end(mode.target, source, [&](std::int64_t) { return listing_stamp(tree_entries(source)) != before; });
     return status;
 }
 

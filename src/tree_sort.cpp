@@ -7,10 +7,12 @@
 
 #include "depfile.hpp"
 #include "file_stamp.hpp"
+#include "folder_lock.hpp"
 #include "input.hpp"
 #include "os.hpp"
 #include "partition.hpp"
 #include "table_unit.hpp"
+#include "temp_files.hpp"
 #include "tree_stamp.hpp"
 #include "tree_unit.hpp"
 #include "unit_writer.hpp"
@@ -36,16 +38,10 @@ void keep_part_sorted(const fs::path& plan_file, const fs::path& tree, const fs:
     };
     if (current()) return;
     fs::create_directories(part_dir);
-    const std::string lock_name = ".sort.lock";
-    const auto fail_lock = [&](os::Error err) {
-        throw fs::filesystem_error("cannot lock", part_dir / lock_name, std::error_code(err, std::generic_category()));
-    };
-    os::Folder folder;
-    os::File lock;
-    if (const os::Error err = os::open_folder(part_dir.string(), folder)) fail_lock(err);
-    if (const os::Error err = os::open_lock_file(folder, lock_name, lock)) fail_lock(err);
-    // Where there are no locks, runs at once write the same links.
-    if (const os::Error err = os::lock(lock); err && !os::no_locks_here(err)) fail_lock(err);
+    // The parts' runs take turns to sort; where there are no locks, runs at once
+    // write the same links.
+    const OutputDir dir(part_dir.string());
+    const FolderLock lock(dir, false, ".sort.lock");
     if (current()) return;  // another part's run sorted it meanwhile
     std::cerr << "ambergel-deps: " << part.string() << " no longer holds its files; sorting "
               << tree.string() << " again" << std::endl;
@@ -67,12 +63,9 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
                                  "; give the parts a folder of their own outside it");
     if (depfile_args && spellable(depfile_args->link_dir.string())) check_link_dir(depfile_args->link_dir, source);
     // The rule's stamp says when the tree was last sorted: it takes its time
-    // before the walk, and the tree's names are compared after the sort.
-    std::string names_before;
-    if (depfile_args) {
-        stamp_run_start(depfile_args->target);
-        names_before = tree_names(source);
-    }
+    // before the walk, and the folders the walk saw are looked at again after
+    // the sort.
+    if (depfile_args) stamp_run_start(depfile_args->target);
     std::vector<std::vector<PartFile>> parts(plan.parts());
     // The folder that holds the tree's name too: its time moves when the tree is
     // replaced (a copy that keeps every time inside) or, for a link, retargeted.
@@ -92,10 +85,11 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
     // sees edits by the stamps, so it stats every file; so does a repair.
     const fs::path walk_file = part_dir / (plan.prefix + "walk");
     std::string walk_before, walk_seen;
+    std::vector<SeenFolder> seen_folders;
     if (depfile_args && !repair) {
         walk_before = read_small_file(walk_file).value_or("");
         walk_seen = walk_before;
-        walk_dir_remembered(source, add, add_folder, walk_seen);
+        walk_dir_remembered(source, add, add_folder, walk_seen, &seen_folders);
     } else {
         walk_dir(
             source,
@@ -146,6 +140,7 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
     }
     if (depfile_args) {
         write_depfile(depfile_args->depfile, depfile_args->target, depfile_args->link_dir, source, folders);
-        check_run_end(depfile_args->target, source, [&] { return tree_names(source) != names_before; });
+        check_run_end(depfile_args->target, source,
+                      [&](std::int64_t stamp_ns) { return !walk_still_current(seen_folders, stamp_ns); });
     }
 }

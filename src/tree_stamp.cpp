@@ -113,32 +113,16 @@ std::string listing_stamp(const std::vector<fs::path>& entries) {
     return to_hex64(h) + " " + std::to_string(count) + " entries\n";
 }
 
-std::string tree_names(const fs::path& source) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(source, ec);
-    if (ec) throw fs::filesystem_error("cannot open directory", source, ec);
-    for (const fs::recursive_directory_iterator end; it != end;) {
-        const char kind = it->is_symlink(ec) ? 'L' : it->is_directory(ec) ? 'D' : 'F';
-        names.push_back(kind + counted(it->path().lexically_relative(source).native()));
-        it.increment(ec);
-        if (ec) throw fs::filesystem_error("cannot open directory", source, ec);
-    }
-    std::sort(names.begin(), names.end());
-    std::string text;
-    for (const std::string& name : names) text += name;
-    return text;
-}
-
 void stamp_run_start(const fs::path& target) {
     if (const os::Error err = os::touch(target))
         throw fs::filesystem_error("cannot touch file", target, std::error_code(err, std::generic_category()));
 }
 
-void check_run_end(const fs::path& target, const fs::path& source, const std::function<bool()>& changed) {
+void check_run_end(const fs::path& target, const fs::path& source,
+                   const std::function<bool(std::int64_t target_ns)>& changed) {
     os::Status status;
     if (os::status_of(target, true, status) == 0) os::wait_for_file_clock_past(status.stamp.mtime_ns);
-    if (!changed()) return;
+    if (!changed(status.stamp.mtime_ns)) return;
     std::error_code ec;
     fs::remove(target, ec);
     std::cerr << "ambergel-deps: " << source.string()

@@ -26,19 +26,16 @@ std::vector<std::filesystem::path> folders_of_outside_targets(const std::vector<
 // one line; entries gone since the walk are left out.
 std::string listing_stamp(const std::vector<std::filesystem::path>& entries);
 
-// The names below the tree, folders and links included, each with its kind as
-// the listing gives it (no stat): what an entry added, removed or renamed moves.
-std::string tree_names(const std::filesystem::path& source);
-
 // A run over a tree that a build tool's target stands for, checked before and
 // after. First the target takes the time of now, before the tree is read, so that
 // any change the run may miss is newer than it.
 void stamp_run_start(const std::filesystem::path& target);
 // Then, once the file clock has passed the target's time (a change from then on
-// is newer), `changed` tells whether the tree moved while the run read it: if so
-// the target goes, so that the next build runs again, and standard error says so.
+// is newer), `changed`, given that time, tells whether the tree moved while the
+// run read it: if so the target goes, so that the next build runs again, and
+// standard error says so.
 void check_run_end(const std::filesystem::path& target, const std::filesystem::path& source,
-                   const std::function<bool()>& changed);
+                   const std::function<bool(std::int64_t target_ns)>& changed);
 
 // Writes listing_stamp(entries) to `stamp` where it differs from what is there.
 void write_stamp(const std::filesystem::path& stamp, const std::vector<std::filesystem::path>& entries);

@@ -97,7 +97,8 @@ std::map<std::string, Listing> recall(const std::string& memory, const std::stri
 
 void walk_dir_remembered(const fs::path& root,
                          const std::function<void(const fs::path& path, const std::string& rel, const FileStamp& stamp)>& visit,
-                         const std::function<void(const fs::path& folder)>& visit_folder, std::string& memory) {
+                         const std::function<void(const fs::path& folder)>& visit_folder, std::string& memory,
+                         std::vector<SeenFolder>* seen_folders) {
     const std::string head = "ambergel-walk 1 " + counted(root.native());
     const std::map<std::string, Listing> before = recall(memory, head);
     std::string seen = head;
@@ -107,6 +108,7 @@ void walk_dir_remembered(const fs::path& root,
         if (const os::Error err = os::status_of(path, top, folder))
             throw fs::filesystem_error("cannot open directory", path, std::error_code(err, std::generic_category()));
         const FileStamp here = folder.stamp;
+        if (seen_folders) seen_folders->push_back({path, here});
         Listing fresh;
         const Listing* listing = &fresh;
         const auto last = before.find(rel);
@@ -147,4 +149,16 @@ void walk_dir_remembered(const fs::path& root,
     };
     walk(root, "", true);
     memory = std::move(seen);
+}
+
+bool walk_still_current(const std::vector<SeenFolder>& folders, std::int64_t since_ns) {
+    for (const SeenFolder& folder : folders) {
+        os::Status now;
+        const bool top = &folder == &folders.front();
+        if (os::status_of(folder.path, top, now) != 0 || now.kind != os::Kind::folder ||
+            now.stamp.dev != folder.stamp.dev || now.stamp.ino != folder.stamp.ino ||
+            now.stamp.ctime_ns != folder.stamp.ctime_ns || folder.stamp.ctime_ns >= since_ns)
+            return false;
+    }
+    return !folders.empty();
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "file_stamp.hpp"
 #include "os.hpp"
@@ -19,6 +20,12 @@ void walk_dir(const std::filesystem::path& root,
                                        const os::Status& status)>& visit,
               const std::function<void(const std::filesystem::path& folder)>& visit_folder = {});
 
+// A folder as a walk saw it, before listing it (the root through a link).
+struct SeenFolder {
+    std::filesystem::path path;
+    FileStamp stamp;
+};
+
 // The same walk, remembering what it saw: `memory` holds, as text, what the last
 // walk of root saw ("" for nothing), and gets what this one saw. A folder that is
 // still the same folder with the same change time (so no entry was added to it,
@@ -29,4 +36,10 @@ void walk_dir_remembered(const std::filesystem::path& root,
                          const std::function<void(const std::filesystem::path& path, const std::string& rel,
                                                   const FileStamp& stamp)>& visit,
                          const std::function<void(const std::filesystem::path& folder)>& visit_folder,
-                         std::string& memory);
+                         std::string& memory, std::vector<SeenFolder>* seen_folders = nullptr);
+
+// Whether every folder a walk saw is still the same folder with the change time
+// it had, and that time is before `since_ns`: then no entry was added to any of
+// them, removed or renamed since the walk listed it, nor in the tick of since_ns,
+// in which a second change moves no time.
+bool walk_still_current(const std::vector<SeenFolder>& folders, std::int64_t since_ns);
