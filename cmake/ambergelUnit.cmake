@@ -499,8 +499,8 @@ endfunction()
 # unit of its own; a stamp per part changes only when that part's files did, so
 # an edit reruns the tool for one part and recompiles one part. The aggregate,
 # which the sort writes, declares recreate_tree as a tree unit does and restores
-# every part. `form` is seed or table: a table unit's parts take their types from
-# the aggregate.
+# every part. `form` is seed or table: a table unit's parts share the
+# aggregate's types.
 function(_ambergel_split target embedded label dest stem namespace private prefix parts silent source_path form)
   set(part_dir "${private}.parts")
   set(part_tool ambergel::ambergel ${silent})

@@ -23,8 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A header: its head, the types (a unit's own, an aggregate's, or a part's from
-// its aggregate), then the functions.
+// A header: its head (the types a tree in parts shares, before the unit's
+// namespace), the types (a unit's own, an aggregate's, or a part's from its
+// aggregate), then the functions.
 constexpr std::string_view header_head = R"cc(
 #pragma once
 
@@ -36,14 +37,29 @@ constexpr std::string_view header_head = R"cc(
 */
 
 
-#include <cstddef>
+$includes$$shared$namespace $ns$ {
+)cc";
+
+constexpr std::string_view unit_includes = R"cc(#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <iterator>
 #include <string>
 #include <string_view>
-$include$namespace $ns$ {
 )cc";
+// A part's tables need the types alone.
+constexpr std::string_view part_includes = R"cc(#include <cstddef>
+#include <cstdint>
+#include <string_view>
+)cc";
+
+// The types of a tree in parts, in its header and in each part's alike, under one
+// guard: the same text, so a unit that includes several defines them once.
+constexpr std::string_view shared_head = R"cc(#ifndef AMBERGEL_TYPES_$aggregate$
+#define AMBERGEL_TYPES_$aggregate$
+namespace $aggregate$ {
+)cc";
+constexpr std::string_view shared_tail = "}  // namespace $aggregate$\n#endif\n";
 
 constexpr std::string_view file_types = R"cc(    // Embedded bytes, followed by a NUL that size() leaves out: they convert to
     // std::string_view (view()), compare with one and print. A plain pair, not a
@@ -86,7 +102,7 @@ constexpr std::string_view one_table = R"cc(    // Every file once, in the order
     };
 )cc";
 
-constexpr std::string_view part_tables = R"cc(    // The files of one part, in the order of their paths' bytes.
+constexpr std::string_view file_span_type = R"cc(    // The files of one part, in the order of their paths' bytes.
     struct file_span {
         const file* first;
         const file* last;
@@ -94,7 +110,9 @@ constexpr std::string_view part_tables = R"cc(    // The files of one part, in t
         const file* end() const { return last; }
         std::size_t size() const { return static_cast<std::size_t>(last - first); }
     };
-    // Every file once: each part's files, part after part.
+)cc";
+
+constexpr std::string_view part_tables = R"cc(    // Every file once: each part's files, part after part.
     class file_range {
     public:
         using part = file_span (*)();
@@ -420,6 +438,12 @@ file_range files() { return {part_files, sizeof part_files / sizeof part_files[0
 const file* find(std::string_view path) { return part_finds[part_of(path)](path); }
 )cc";
 
+// The guarded types that the header of a tree in parts and its parts' share.
+std::string shared_types(const std::string& aggregate) {
+    return fill(shared_head, {{"aggregate", aggregate}}) + std::string(file_types) + std::string(file_span_type) +
+           fill(shared_tail, {{"aggregate", aggregate}});
+}
+
 struct Entry {
     std::string rel;
     fs::path path;
@@ -487,14 +511,14 @@ void generate_table_code(const TableRequest& request) {
     UnitWriter writer(request.dest_folder, names.header_file, names.source_file);
     OutputFile& header = writer.header();
     if (request.aggregate.empty()) {
-        header.write(fill(header_head, {{"include", ""}, {"ns", names.name_space}}));
+        header.write(fill(header_head, {{"includes", unit_includes}, {"shared", ""}, {"ns", names.name_space}}));
         header.write(file_types);
         header.write(one_table);
     } else {
-        const UnitNames aggregate = unit_names_of_stem(request.aggregate);
-        header.write(fill(header_head, {{"include", "#include \"" + aggregate.header_file + "\"\n"},
-                                        {"ns", names.name_space}}));
-        header.write(fill(part_types, {{"aggregate", aggregate.name_space}}));
+        const std::string aggregate = unit_names_of_stem(request.aggregate).name_space;
+        header.write(fill(header_head,
+                          {{"includes", part_includes}, {"shared", shared_types(aggregate)}, {"ns", names.name_space}}));
+        header.write(fill(part_types, {{"aggregate", aggregate}}));
     }
     const bool part = !request.aggregate.empty();
     header.write(part ? part_functions : fill(functions, {{"restore", restore}}));
@@ -608,8 +632,9 @@ void generate_table_aggregate(const TableAggregate& aggregate) {
     create_dest_folder(aggregate.dest_folder);
     UnitWriter writer(aggregate.dest_folder, names.header_file, names.source_file);
     OutputFile& header = writer.header();
-    header.write(fill(header_head, {{"include", ""}, {"ns", names.name_space}}));
-    header.write(file_types);
+    header.write(fill(header_head, {{"includes", unit_includes},
+                                    {"shared", shared_types(names.name_space)},
+                                    {"ns", names.name_space}}));
     header.write(part_tables);
     header.write(fill(functions, {{"restore", "recreate_tree"}}));
 

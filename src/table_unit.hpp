@@ -12,8 +12,8 @@ struct TableRequest {
     std::string dest_folder;  // created with its parents
     std::string name;         // the unit's stem; empty: the source's
     bool tree = false;        // a folder: recreate_tree; a file: recreate_file
-    std::string aggregate;    // for a part of a tree: the tree's stem, whose header
-                              // gives the part its types
+    std::string aggregate;    // for a part of a tree: the tree's stem, whose
+                              // header's types the part shares
     bool silent = false;
 };
 

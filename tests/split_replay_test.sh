@@ -114,7 +114,13 @@ parts=$(ls "$units" | grep -c '^_ambergel_tree_part[0-9]*\.hpp$' || true)
 grep -q '^own 0 big.bin$' "$project/build/.ambergel/recreate_tree.plan" || fail "big.bin has no part of its own"
 if [ "$format" = table ]; then
   grep -q 'recreate_ambergel_tree_part0::files' "$units/_tree.cpp" || fail "the aggregate does not chain the parts"
-  grep -q '#include "_tree.hpp"' "$units/_ambergel_tree_part0.hpp" || fail "a part does not take the aggregate's types"
+  # A part shares the aggregate's types under one guard, and includes no more than they need.
+  for header in _tree.hpp _ambergel_tree_part0.hpp; do
+    grep -q '^#ifndef AMBERGEL_TYPES_recreate_tree$' "$units/$header" || fail "$header does not share the tree's types"
+  done
+  if grep -qE '^#include <(string|iterator|iosfwd)>' "$units/_ambergel_tree_part0.hpp"; then
+    fail "a part includes headers its tables do not need"
+  fi
 fi
 check_restore "the first build"
 # The part of the big file comes first: Ninja starts ready steps in the order of
