@@ -7,6 +7,7 @@
 #include <set>
 
 #include "deps_cli.hpp"
+#include "names.hpp"
 #include "support.hpp"
 
 namespace {
@@ -285,7 +286,8 @@ TEST(Deps, UnitRefusesADestinationInsideItsSource) {
 }
 
 // A part of a tree takes the tree's stem as the folder's name gives it: any
-// bytes an include line can hold, so a tree of any name splits.
+// bytes an include line can hold, so a tree of any name splits; the types it
+// shares are the tree's namespace's.
 TEST(Deps, APartTakesAnyStemAnIncludeCanName) {
     TempDir dir;
     fs::create_directories(dir / "src");
@@ -293,7 +295,8 @@ TEST(Deps, APartTakesAnyStemAnIncludeCanName) {
     for (const std::string stem : {"my tree", "donn\xc3\xa9" "es", "-dash", "a$b"}) {
         const RunResult r = run_deps({"unit", "-s", "--part-of", stem, "src", "out"}, dir.path());
         EXPECT_EQ(r.status, 0) << stem << ": " << r.err;
-        EXPECT_NE(read_file(dir / "out/_src.hpp").find("#include \"_" + stem + ".hpp\"\n"), std::string::npos);
+        EXPECT_NE(read_file(dir / "out/_src.hpp").find("#ifndef AMBERGEL_TYPES_" + unit_names_of_stem(stem).name_space),
+                  std::string::npos);
     }
     for (const std::string stem : {"", "a/b", "quo\"te", "line\nfeed"}) {
         const RunResult r = run_deps({"unit", "-s", "--part-of", stem, "src", "refused"}, dir.path());
