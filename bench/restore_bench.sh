@@ -166,6 +166,13 @@ timed() {
   "$@" >/dev/null 2>&1
   awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f\n", b - a }'
 }
+# Times the command into the samples file $1, in every round but the warm-up, 0.
+sample() {
+  local file=$1 t
+  shift
+  t=$(timed "$@")
+  [ "$round" = 0 ] || echo "$t" >> "$file"
+}
 median() { sort -n | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f", m }'; }
 
 rows=()
@@ -216,15 +223,12 @@ for name in real tiny; do
   for round in $(seq 0 "$rounds"); do
     for form in "${forms[@]}"; do
       rm -rf "$work/out"
-      t=$(timed "$work/$name-$form/restore" "$work/out")
-      [ "$round" = 0 ] || echo "$t" >> "$work/samples.empty-$form"
+      sample "$work/samples.empty-$form" "$work/$name-$form/restore" "$work/out"
     done
     rm -rf "$work/out" && mkdir "$work/out"
-    t=$(timed tar -xf "$work/$name.tar" -C "$work/out")
-    [ "$round" = 0 ] || echo "$t" >> "$work/samples.empty-tar"
+    sample "$work/samples.empty-tar" tar -xf "$work/$name.tar" -C "$work/out"
     rm -rf "$work/out"
-    t=$(timed "$work/floor" write "$work/$name.manifest" "$work/$name.blob" "$work/out")
-    [ "$round" = 0 ] || echo "$t" >> "$work/samples.empty-floor"
+    sample "$work/samples.empty-floor" "$work/floor" write "$work/$name.manifest" "$work/$name.blob" "$work/out"
   done
   pairs=(floor="$work/samples.empty-floor" "tar -x=$work/samples.empty-tar")
   for form in "${forms[@]}"; do pairs+=("restore ($form)=$work/samples.empty-$form"); done
@@ -235,15 +239,12 @@ for name in real tiny; do
   "$work/$name-after/restore" "$work/out" >/dev/null
   for round in $(seq 0 "$rounds"); do
     for form in "${forms[@]}"; do
-      t=$(timed "$work/$name-$form/restore" "$work/out")
-      [ "$round" = 0 ] || echo "$t" >> "$work/samples.same-$form"
+      sample "$work/samples.same-$form" "$work/$name-$form/restore" "$work/out"
     done
     if command -v rsync >/dev/null; then
-      t=$(timed rsync -a "$src/" "$work/out/")
-      [ "$round" = 0 ] || echo "$t" >> "$work/samples.same-rsync"
+      sample "$work/samples.same-rsync" rsync -a "$src/" "$work/out/"
     fi
-    t=$(timed "$work/floor" read "$work/$name.manifest" "$work/out")
-    [ "$round" = 0 ] || echo "$t" >> "$work/samples.same-floor"
+    sample "$work/samples.same-floor" "$work/floor" read "$work/$name.manifest" "$work/out"
   done
   pairs=(floor="$work/samples.same-floor")
   command -v rsync >/dev/null && pairs+=("rsync -a=$work/samples.same-rsync")
@@ -255,17 +256,14 @@ for name in real tiny; do
   for round in $(seq 0 "$rounds"); do
     for form in "${forms[@]}"; do
       change
-      t=$(timed "$work/$name-$form/restore" "$work/out")
-      [ "$round" = 0 ] || echo "$t" >> "$work/samples.some-$form"
+      sample "$work/samples.some-$form" "$work/$name-$form/restore" "$work/out"
     done
     if command -v rsync >/dev/null; then
       change
-      t=$(timed rsync -a "$src/" "$work/out/")
-      [ "$round" = 0 ] || echo "$t" >> "$work/samples.some-rsync"
+      sample "$work/samples.some-rsync" rsync -a "$src/" "$work/out/"
     fi
     change
-    t=$(timed "$work/floor" update "$work/$name.manifest" "$work/$name.blob" "$work/out")
-    [ "$round" = 0 ] || echo "$t" >> "$work/samples.some-floor"
+    sample "$work/samples.some-floor" "$work/floor" update "$work/$name.manifest" "$work/$name.blob" "$work/out"
   done
   pairs=(floor="$work/samples.some-floor")
   command -v rsync >/dev/null && pairs+=("rsync -a=$work/samples.some-rsync")

@@ -1,10 +1,11 @@
 #pragma once
 // Runs that publish into one folder take turns, through a lock file
-// ".ambergel.lock" in it (or another name, for another kind of turn), opened for writing (a lock over NFS needs that) and
-// removed by its holder, so a finished run leaves nothing. A run that locked a file
-// another run removed meanwhile starts again with the new one. Where the file
-// system grants no locks at all (ENOLCK), the run goes on without one; any other
-// failure throws std::filesystem::filesystem_error naming the lock file.
+// ".ambergel.lock" in it (or another name, for another kind of turn), opened for
+// writing (a lock over NFS needs that) and removed by its holder, so a finished
+// run leaves nothing. A run that locked a file another run removed meanwhile
+// starts again with the new one. Where the file system grants no locks at all
+// (ENOLCK), the run goes on without one; any other failure throws
+// std::filesystem::filesystem_error naming the lock file.
 #include <memory>
 #include <string>
 

@@ -538,19 +538,26 @@ void generate_table_code(const TableRequest& request) {
     };
     std::vector<Row> rows;  // each entry's content
     std::size_t next_id = 0;
+    // Bytes that follow those already rendered with `state`, in pieces the output
+    // can reserve room for.
+    const auto render = [&](const unsigned char* data, std::size_t n, LiteralState& state) {
+        for (std::size_t at = 0; at < n; at += render_chunk) {
+            const std::size_t piece = std::min(render_chunk, n - at);
+            unit.commit(render_literal(data + at, piece, state, unit.reserve(literal_bound(piece))));
+        }
+    };
+    // A new content: its literal bytes_<id>, whose bytes `body` renders; its id
+    // and digest.
+    const auto store_new = [&](const std::function<void(LiteralState&)>& body) {
+        const std::size_t id = next_id++;
+        unit.write(fill(bytes_head, {{"n", std::to_string(id)}}));
+        LiteralState state;
+        body(state);
+        unit.write(bytes_tail);
+        return std::pair{id, state.hash};
+    };
     // Big contents by size and FNV-1a digest, compared on the disk.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<Stored>> big;
-    const auto render_from_disk = [&](const Entry& entry, std::uint64_t digest, const FileStamp& stamp) {
-        LiteralState state;
-        const FileStamp again = read_input_chunks(entry.path, [&](const unsigned char* data, std::size_t n) {
-            for (std::size_t at = 0; at < n; at += render_chunk) {
-                const std::size_t piece = std::min(render_chunk, n - at);
-                unit.commit(render_literal(data + at, piece, state, unit.reserve(literal_bound(piece))));
-            }
-        });
-        if (again != stamp || state.hash != digest)
-            throw std::runtime_error("File changed while it was read: " + entry.path.string());
-    };
     for (const Entry& entry : entries) {
         if (entry.size > held_bytes) {
             std::uint64_t digest = fnv_offset_basis, size = 0;
@@ -566,12 +573,14 @@ void generate_table_code(const TableRequest& request) {
                 rows.push_back({found->id, size, digest});
                 continue;
             }
-            const std::size_t id = next_id++;
-            unit.write(fill(bytes_head, {{"n", std::to_string(id)}}));
-            render_from_disk(entry, digest, stamp);
-            unit.write(bytes_tail);
-            same.push_back({entry.path, stamp, id, digest});
-            rows.push_back({id, size, digest});
+            const auto [id, hash] = store_new([&](LiteralState& state) {
+                const FileStamp again = read_input_chunks(
+                    entry.path, [&](const unsigned char* data, std::size_t n) { render(data, n, state); });
+                if (again != stamp || state.hash != digest)
+                    throw std::runtime_error("File changed while it was read: " + entry.path.string());
+            });
+            same.push_back({entry.path, stamp, id, hash});
+            rows.push_back({id, size, hash});
             continue;
         }
         const InputBytes input = read_input(entry.path);
@@ -585,16 +594,9 @@ void generate_table_code(const TableRequest& request) {
             rows.push_back({found->id, input.bytes.size(), found->hash});
             continue;
         }
-        const std::size_t id = next_id++;
-        unit.write(fill(bytes_head, {{"n", std::to_string(id)}}));
-        LiteralState state;
-        for (std::size_t at = 0; at < input.bytes.size(); at += render_chunk) {
-            const std::size_t n = std::min(render_chunk, input.bytes.size() - at);
-            unit.commit(render_literal(data + at, n, state, unit.reserve(literal_bound(n))));
-        }
-        unit.write(bytes_tail);
-        same.push_back({entry.path, input.stamp, id, state.hash});
-        rows.push_back({id, input.bytes.size(), state.hash});
+        const auto [id, hash] = store_new([&](LiteralState& state) { render(data, input.bytes.size(), state); });
+        same.push_back({entry.path, input.stamp, id, hash});
+        rows.push_back({id, input.bytes.size(), hash});
     }
     if (entries.empty()) {
         unit.write(no_table);
