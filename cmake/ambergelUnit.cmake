@@ -494,25 +494,20 @@ function(_ambergel_make_rules embedded label dest stem private tool guard check_
 endfunction()
 
 # A tree cut into `parts` parts. The companion puts each file into a part as the
-# plan says (by a hash of its folder's path, so that a file added or removed
-# changes one part and a folder renamed the parts of its own files) and keeps one folder of links per part, which the tool embeds as a tree
-# unit of its own; a stamp per part changes only when that part's files did, so
-# an edit reruns the tool for one part and recompiles one part. The aggregate,
-# which the sort writes, declares recreate_tree as a tree unit does and restores
-# every part. `form` is seed or table: a table unit's parts share the
-# aggregate's types.
+# plan says (a range of paths, so that a file added or removed changes one part
+# and a folder renamed the parts it leaves and enters, or a part of its own for a
+# big file) and keeps a list of each part's files, from which it writes that
+# part's unit; a stamp per part changes only when that part's files did, so an
+# edit rewrites one part and recompiles one part. The aggregate, which the sort
+# writes, declares recreate_tree as a tree unit does and restores every part.
+# `form` is seed or table: a table unit's parts share the aggregate's types.
 function(_ambergel_split target embedded label dest stem namespace private prefix parts silent source_path form)
   set(part_dir "${private}.parts")
-  set(part_tool ambergel::ambergel ${silent})
   set(aggregate "${dest}/_${stem}.cpp" "${dest}/_${stem}.hpp")
-  if(form STREQUAL "table")
-    set(part_tool ambergel::deps unit ${silent} --part-of "${stem}")
-  endif()
-  list(GET part_tool 0 program)
-  set(tool "$<TARGET_FILE:${program}>")
   set(units "${dest}/_${stem}.cpp")
   set(headers "${dest}/_${stem}.hpp")
   set(stamps)
+  set(lists)
   math(EXPR last "${parts} - 1")
   # The parts of big files of their own first: Ninja starts the ready step that
   # comes first in its file, so the costliest compiles start first and the
@@ -531,10 +526,13 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
     set(part "${prefix}${n}")
     _ambergel_unit_namespace("${part}" part_namespace)
     _ambergel_claim("${dest}/_${part}.cpp" "${part_namespace}" "${source_path}")
-    file(MAKE_DIRECTORY "${part_dir}/${part}")  # the tool may run on it before the companion fills it
+    if(IS_DIRECTORY "${part_dir}/${part}")
+      file(REMOVE_RECURSE "${part_dir}/${part}")  # a folder of links that an older release kept
+    endif()
     list(APPEND units "${dest}/_${part}.cpp")
     list(APPEND headers "${dest}/_${part}.hpp")
     list(APPEND stamps "${part_dir}/${part}.stamp")
+    list(APPEND lists "${part_dir}/${part}.list")
   endforeach()
   message(STATUS "ambergel_add_unit: ${label} is cut into ${parts} parts")
   # The sort reads the tree itself, not the private link that names a seed tree:
@@ -549,7 +547,7 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
     file(RELATIVE_PATH private_rel "${CMAKE_CURRENT_BINARY_DIR}" "${private}")
     _ambergel_folder_check("${source_path}" "${private}" "${label}" folders)
     add_custom_command(
-      OUTPUT "${private}.stamp" ${stamps} ${aggregate}
+      OUTPUT "${private}.stamp" ${stamps} ${lists} ${aggregate}
       ${sort} "${private_rel}.d" "${private_rel}.stamp" "${private_rel}.links"
       DEPENDS "$<TARGET_FILE:ambergel::deps>" "${private}.plan" ${folders}
       DEPFILE "${private}.d"
@@ -560,31 +558,39 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
     # its own, and rewrites only the stamps of parts that changed; every part's
     # header has its rule in one target that runs next.
     add_custom_target(ambergel_check_${id} ${sort}
-      BYPRODUCTS ${stamps} ${aggregate}
+      BYPRODUCTS ${stamps} ${lists} ${aggregate}
       COMMENT "Checking ${label} for changes"
       VERBATIM)
   endif()
+  set(part_args "${private}.plan" "${tree_arg}" "${part_dir}")
   foreach(n IN LISTS order)
     set(part "${prefix}${n}")
-    set(run_tool COMMAND ${part_tool} "${part_dir}/${part}" "${dest}")
+    set(part_units "${dest}/_${part}.cpp" "${dest}/_${part}.hpp")
     set(comment "Embedding ${label}, part ${n} of ${parts}")
     if(ninja)
-      # A part is tracked as any tree: by its own depfile, here of its folder of
-      # links (a build tool looks through a link at the file's time), so an edit
-      # reruns this part alone; one depfile of a whole big tree would cost Ninja
-      # seconds to read. It also waits for its stamp from the sort.
-      # A part folder that no longer holds its files (emptied, removed, its links
-      # dangling) has the companion sort the tree again before the tool runs.
-      _ambergel_ninja_rules("${part_dir}/${part}" "${label}, part ${n} of ${parts}" "${dest}" "${part}"
-                            "${part_dir}/${part}.tracked" "${part_tool}"
-                            "--part-of;${private}.plan;${tree_arg};${part_dir}" "${part_dir}/${part}.stamp")
+      # A part is tracked by its own depfile, of the files its list names, so an
+      # edit reruns this part alone; one depfile of a whole big tree would cost
+      # Ninja seconds to read. It also waits for its stamp from the sort. The
+      # companion sets the rule's own stamp before it reads the files and removes
+      # it when one changed meanwhile. A list gone or no longer the one its stamp
+      # names has the companion sort the tree again first.
+      file(RELATIVE_PATH part_rel "${CMAKE_CURRENT_BINARY_DIR}" "${part_dir}/${part}")
+      add_custom_command(
+        OUTPUT "${part_dir}/${part}.tracked" ${part_units}
+        COMMAND ambergel::deps part ${silent} ${part_args} ${n} "${part_rel}.d" "${part_rel}.tracked"
+                "${part_rel}.links"
+        DEPENDS "$<TARGET_FILE:ambergel::deps>" "${part_dir}/${part}.stamp"
+        DEPFILE "${part_dir}/${part}.d"
+        COMMENT "${comment}"
+        VERBATIM)
     else()
-      add_custom_command(OUTPUT "${dest}/_${part}.hpp" ${run_tool} COMMENT "${comment}" VERBATIM)
+      set(run_part COMMAND ambergel::deps part ${silent} ${part_args} ${n})
+      add_custom_command(OUTPUT "${dest}/_${part}.hpp" ${run_part} COMMENT "${comment}" VERBATIM)
       add_custom_command(
         OUTPUT "${dest}/_${part}.cpp"
-        ${run_tool}
+        ${run_part}
         COMMAND "${CMAKE_COMMAND}" -E touch "${dest}/_${part}.cpp"
-        DEPENDS "${tool}" "${part_dir}/${part}.stamp" "${dest}/_${part}.hpp"
+        DEPENDS "$<TARGET_FILE:ambergel::deps>" "${part_dir}/${part}.stamp" "${dest}/_${part}.hpp"
         COMMENT "${comment}"
         VERBATIM)
     endif()

@@ -17,11 +17,12 @@ namespace fs = std::filesystem;
 
 UsageError::UsageError()
     : std::runtime_error(
-          "Usage: ambergel-deps depfile [--byte-cost N] [--part-size N FILE] [--part-of PLAN TREE PARTDIR]\n"
+          "Usage: ambergel-deps depfile [--byte-cost N] [--part-size N FILE]\n"
           "                            DEPFILE TARGET LINKDIR SOURCE [-- COMMAND ...]\n"
           "       ambergel-deps stamp [--byte-cost N] [--part-size N FILE] STAMPFILE SOURCE\n"
           "       ambergel-deps folders STAMPFILE SOURCE\n"
           "       ambergel-deps partition PLAN SOURCE PARTDIR [DEPFILE TARGET LINKDIR]\n"
+          "       ambergel-deps part [-s] PLAN TREE PARTDIR N [DEPFILE TARGET LINKDIR]\n"
           "       ambergel-deps unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER\n"
           "       ambergel-deps cost PART_SIZE BYTE_COST SOURCE\n"
           "       ambergel-deps alias NAME DESTFOLDER") {}
@@ -38,23 +39,15 @@ std::uint64_t count_argument(const std::string& option, const std::string& text)
 }
 
 // The options of the depfile and stamp modes, in any order, before the mode's
-// `own` arguments; part_of is null where the mode takes no --part-of. Returns
-// where the mode's own arguments start.
-std::size_t parse_tree_options(const std::vector<std::string>& args, std::size_t own, SizeCheck& size,
-                               std::optional<DepfileMode::PartOf>* part_of) {
+// `own` arguments. Returns where the mode's own arguments start.
+std::size_t parse_tree_options(const std::vector<std::string>& args, std::size_t own, SizeCheck& size) {
     const std::string& mode = args[0];
     std::size_t at = 1;
     while (at < args.size()) {
         const std::string& option = args[at];
-        const std::size_t needs = option == "--part-size"   ? 2
-                                  : option == "--byte-cost" ? 1
-                                  : option == "--part-of"   ? 3
-                                                            : 0;
+        const std::size_t needs = option == "--part-size" ? 2 : option == "--byte-cost" ? 1 : 0;
         if (needs > 0 && args.size() < at + 1 + needs + own)
-            throw std::runtime_error(option +
-                                     (needs == 3   ? " needs a plan, a tree and a part folder"
-                                      : needs == 2 ? " needs a part size and a file"
-                                                   : " needs a count") +
+            throw std::runtime_error(option + (needs == 2 ? " needs a part size and a file" : " needs a count") +
                                      ", then the " + mode + " mode's own arguments");
         if (option == "--part-size") {
             size.part_size = count_argument(option, args[at + 1]);
@@ -62,8 +55,6 @@ std::size_t parse_tree_options(const std::vector<std::string>& args, std::size_t
         } else if (option == "--byte-cost") {
             size.per = count_argument(option, args[at + 1]);
             if (size.per == 0) throw std::runtime_error("--byte-cost needs a count above 0");
-        } else if (option == "--part-of" && part_of) {
-            *part_of = DepfileMode::PartOf{args[at + 1], args[at + 2], args[at + 3]};
         } else {
             break;
         }
@@ -74,7 +65,7 @@ std::size_t parse_tree_options(const std::vector<std::string>& args, std::size_t
 
 DepfileMode parse_depfile(const std::vector<std::string>& args) {
     DepfileMode mode;
-    const std::size_t at = parse_tree_options(args, 4, mode.size, &mode.part_of);
+    const std::size_t at = parse_tree_options(args, 4, mode.size);
     const std::size_t left = args.size() - at;
     const bool then_run = left > 5 && args[at + 4] == "--";
     if (left != 4 && !then_run) throw UsageError();
@@ -88,7 +79,7 @@ DepfileMode parse_depfile(const std::vector<std::string>& args) {
 
 StampMode parse_stamp(const std::vector<std::string>& args) {
     StampMode mode;
-    const std::size_t at = parse_tree_options(args, 2, mode.size, nullptr);
+    const std::size_t at = parse_tree_options(args, 2, mode.size);
     if (args.size() - at != 2) throw UsageError();
     mode.stamp = args[at];
     mode.source = args[at + 1];
@@ -131,6 +122,23 @@ UnitMode parse_unit(const std::vector<std::string>& args) {
 
 namespace {
 
+PartMode parse_part(const std::vector<std::string>& args) {
+    PartMode mode;
+    std::size_t at = 1;
+    if (at < args.size() && args[at] == "-s") {
+        mode.silent = true;
+        ++at;
+    }
+    const std::size_t left = args.size() - at;
+    if (left != 4 && left != 7) throw UsageError();
+    mode.plan = args[at];
+    mode.tree = args[at + 1];
+    mode.part_dir = args[at + 2];
+    mode.part = static_cast<std::size_t>(count_argument("N", args[at + 3]));
+    if (left == 7) mode.depfile = SortDepfile{args[at + 4], args[at + 5], args[at + 6]};
+    return mode;
+}
+
 CostMode parse_cost(const std::vector<std::string>& args) {
     if (args.size() != 4) throw std::runtime_error("Usage: ambergel-deps cost PART_SIZE BYTE_COST SOURCE");
     CostMode mode{count_argument("PART_SIZE", args[1]), count_argument("BYTE_COST", args[2]), args[3]};
@@ -148,15 +156,11 @@ int run_command(const std::vector<std::string>& command) {
 
 int run(const DepfileMode& mode) {
     const fs::path source = fs::absolute(mode.source);
-    // A part's links lead into the whole tree: only targets outside it are outside.
-    const fs::path tree = mode.part_of ? fs::absolute(mode.part_of->tree) : source;
     if (!mode.command.empty()) stamp_run_start(mode.target);
-    if (mode.part_of) keep_part_sorted(mode.part_of->plan, tree, mode.part_of->part_dir, mode.source);
     const std::vector<fs::path> entries = tree_entries(source);
     std::vector<fs::path> listed = entries;
-    for (const fs::path& folder : folders_of_outside_targets(entries, tree)) listed.push_back(folder);
-    // A part's tree is watched by the sort.
-    if (!mode.part_of) listed.push_back(folder_holding(source));
+    for (const fs::path& folder : folders_of_outside_targets(entries, source)) listed.push_back(folder);
+    listed.push_back(folder_holding(source));
     write_depfile(mode.depfile, mode.target, mode.link_dir, source, listed);
     if (!mode.size.resize.empty())
         check_single_unit(source, entries, mode.size.part_size, mode.size.per, mode.size.resize);
@@ -168,6 +172,40 @@ int run(const DepfileMode& mode) {
     if (status == 0)
         check_run_end(mode.target, source, [&](std::int64_t) { return listing_stamp(tree_entries(source)) != before; });
     return status;
+}
+
+int run(const PartMode& mode) {
+    const fs::path tree = fs::absolute(mode.tree);
+    if (mode.depfile) stamp_run_start(mode.depfile->target);
+    const std::vector<std::string> rels = keep_part_sorted(mode.plan, tree, mode.part_dir, mode.part);
+    const PartitionPlan plan = read_plan(mode.plan);
+    std::vector<fs::path> entries;
+    for (const std::string& rel : rels) entries.push_back(tree / rel);
+    const std::string before = mode.depfile ? listing_stamp(entries) : "";
+    const std::string stem = plan.prefix + std::to_string(mode.part);
+    if (!plan.table_stem.empty()) {
+        TableRequest request;
+        request.source = tree.string();
+        request.dest_folder = plan.table_dest.string();
+        request.name = stem;
+        request.tree = true;
+        request.aggregate = plan.table_stem;
+        request.silent = mode.silent;
+        request.listed = rels;
+        generate_table_code(request);
+    } else if (!plan.seed_stem.empty()) {
+        generate_seed_part(stem, tree.string(), rels, plan.seed_dest.string(), mode.silent);
+    } else {
+        throw std::runtime_error("the partition plan " + mode.plan.string() + " names no form for its parts");
+    }
+    if (!mode.depfile) return 0;
+    // A part's files, each through a link where the depfile cannot spell it; the
+    // sort watches the tree's folders.
+    std::vector<fs::path> listed = entries;
+    for (const fs::path& folder : folders_of_outside_targets(entries, tree)) listed.push_back(folder);
+    write_depfile(mode.depfile->depfile, mode.depfile->target, mode.depfile->link_dir, tree, listed);
+    check_run_end(mode.depfile->target, tree, [&](std::int64_t) { return listing_stamp(entries) != before; });
+    return 0;
 }
 
 int run(const StampMode& mode) {
@@ -240,6 +278,7 @@ DepsCommand parse_deps_args(const std::vector<std::string>& args) {
         check_unit_name(args[1]);
         return AliasMode{args[1], args[2]};
     }
+    if (mode == "part") return parse_part(args);
     if (mode == "partition" && args.size() == 4) return PartitionMode{args[1], args[2], args[3], std::nullopt};
     if (mode == "partition" && args.size() == 7)
         return PartitionMode{args[1], args[2], args[3], SortDepfile{args[4], args[5], args[6]}};

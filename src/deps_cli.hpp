@@ -29,10 +29,6 @@ struct SizeCheck {
 // depfile [options] DEPFILE TARGET LINKDIR SOURCE [-- COMMAND ...]
 struct DepfileMode {
     SizeCheck size;
-    struct PartOf {  // --part-of PLAN TREE PARTDIR: SOURCE is a part's folder
-        std::filesystem::path plan, tree, part_dir;
-    };
-    std::optional<PartOf> part_of;
     std::filesystem::path depfile;
     std::string target;
     std::filesystem::path link_dir;
@@ -54,6 +50,16 @@ struct FoldersMode {
 // partition PLAN SOURCE PARTDIR [DEPFILE TARGET LINKDIR]
 struct PartitionMode {
     std::filesystem::path plan, source, part_dir;
+    std::optional<SortDepfile> depfile;
+};
+
+// part [-s] PLAN TREE PARTDIR N [DEPFILE TARGET LINKDIR]: the unit of part N of
+// the tree, of the form the plan gives, written from the part's list (the tree
+// sorted again first where the list is gone), with a depfile of its files
+struct PartMode {
+    bool silent = false;
+    std::filesystem::path plan, tree, part_dir;
+    std::size_t part = 0;
     std::optional<SortDepfile> depfile;
 };
 
@@ -80,7 +86,8 @@ struct AliasMode {
     std::string dest_folder;
 };
 
-using DepsCommand = std::variant<DepfileMode, StampMode, FoldersMode, PartitionMode, CostMode, UnitMode, AliasMode>;
+using DepsCommand =
+    std::variant<DepfileMode, StampMode, FoldersMode, PartitionMode, PartMode, CostMode, UnitMode, AliasMode>;
 
 // The words after the program's name. Throws UsageError, or std::runtime_error
 // naming the option or count at fault.

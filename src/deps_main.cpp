@@ -27,13 +27,14 @@
 //     to a folder whose time was set back, a tree replaced by a copy that kept
 //     its times, a source link pointed elsewhere.
 //   ambergel-deps partition PLAN SOURCE PARTDIR [DEPFILE TARGET LINKDIR]
-//     puts each file of SOURCE into a part, as PLAN says, and makes each part's
-//     folder PARTDIR/<prefix><n> hold links to exactly its files, at their paths
-//     below SOURCE; writes PARTDIR/<prefix><n>.stamp, as the stamp mode does, only
+//     puts each file of SOURCE into a part, as PLAN says (a range of paths, kept
+//     in PARTDIR/<prefix>bounds from sort to sort, or a part of its own), and
+//     writes PARTDIR/<prefix><n>.list, the paths below SOURCE of exactly its
+//     files, and PARTDIR/<prefix><n>.stamp, as the stamp mode does, each only
 //     when that part changed; and, when asked, a depfile of the tree's folders
 //     (whose times change when a file is added or removed: each part's own
-//     depfile, of its folder of links, sees the edits), and then sets TARGET's
-//     time to now.
+//     depfile, of its files, sees the edits), having set TARGET's time to now
+//     before the walk; a folder that changed during the sort removes TARGET.
 //     When the plan no longer suits the tree, it touches the plan's resize file,
 //     which the build watches to configure itself again. It also writes the
 //     tree's aggregate unit, which spans the parts, as the plan's seed-stem and
@@ -44,15 +45,18 @@
 //     and prints the report line unless -s. A part of a tree cut into parts
 //     takes its types from the tree's header _STEM.hpp, which the partition
 //     writes, as the plan's table-stem and table-dest lines ask.
+//   ambergel-deps part [-s] PLAN TREE PARTDIR N [DEPFILE TARGET LINKDIR]
+//     writes the unit of part N of TREE, of the form and into the folder that
+//     PLAN gives, from the part's list (TREE sorted again first where that list
+//     is gone or no longer the one its stamp names), and prints the report line
+//     unless -s; and, when asked, a depfile of the part's files for TARGET,
+//     which it sets to now first and removes when one of them changed meanwhile.
 //   ambergel-deps alias NAME DESTFOLDER
 //     writes the seed unit _NAME.hpp/.cpp whose recreate_file restores the
 //     one-file tree unit _ambergel_file_NAME: a file under another name.
 //   ambergel-deps cost PART_SIZE BYTE_COST SOURCE
 //     prints what the tree costs to compile and which files get a part of their
 //     own, for the configure of a tree that may be cut into parts.
-//   --part-of PLAN TREE PARTDIR, right after depfile, says SOURCE is a part's
-//     folder: one that no longer holds the files its stamp names has TREE sorted
-//     again first, as the partition mode does.
 //   --part-size N FILE, right after depfile or stamp, touches FILE when the
 //     tree, as one unit, outgrows a part of size N (costs more than 5/4 of it);
 //     --byte-cost N there sets

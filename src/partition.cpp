@@ -89,81 +89,46 @@ PartitionPlan read_plan(const fs::path& file) {
     return plan;
 }
 
-namespace {
-
-std::uint64_t digest(std::string_view bytes) {
-    return fnv1a_update(fnv_offset_basis, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-}
-
-// The folder below the tree that holds `rel` ("" for its top), and the name in it.
-std::pair<std::string_view, std::string_view> split_rel(std::string_view rel) {
-    const std::size_t slash = rel.rfind('/');
-    if (slash == std::string_view::npos) return {{}, rel};
-    return {rel.substr(0, slash), rel.substr(slash + 1)};
-}
-
-}  // namespace
-
-std::size_t slot_of(std::uint64_t key, std::size_t slots) {
-    std::uint64_t slot = 0, next = 0;
-    while (next < slots) {
-        slot = next;
-        key = key * 2862933555777941757ULL + 1;
-        next = ((slot + 1) << 31) / ((key >> 33) + 1);
+PartBounds cut_bounds(const PartitionPlan& plan, const std::vector<PartFile>& sorted) {
+    std::uint64_t total = 0;
+    for (const PartFile& file : sorted) total += file_cost(static_cast<std::uintmax_t>(file.stamp.size), plan.byte_cost);
+    // Range k + 1 starts at the first file whose cost before it reaches
+    // (k + 1) / buckets of the whole.
+    PartBounds bounds;
+    const std::uint64_t buckets = plan.buckets;
+    std::uint64_t before = 0;
+    for (const PartFile& file : sorted) {
+        while (bounds.size() + 1 < buckets && before * buckets >= (bounds.size() + 1) * total && before > 0)
+            bounds.push_back(file.rel);
+        before += file_cost(static_cast<std::uintmax_t>(file.stamp.size), plan.byte_cost);
     }
-    return static_cast<std::size_t>(slot);
+    // Fewer files than ranges: the last ones stay empty.
+    const std::string last = sorted.empty() ? std::string() : sorted.back().rel;
+    while (bounds.size() + 1 < buckets) bounds.push_back(last + '\x01');
+    return bounds;
 }
 
-std::size_t part_of(const PartitionPlan& plan, const SpreadFolders& spread, const std::string& rel) {
+std::size_t part_of(const PartitionPlan& plan, const PartBounds& bounds, const std::string& rel) {
     if (const auto own = plan.own.find(rel); own != plan.own.end()) return own->second;
-    const auto [folder, name] = split_rel(rel);
-    const auto spreads = spread.find(std::string(folder));
-    const std::size_t slot = spreads == spread.end() ? 0 : slot_of(digest(name), spreads->second);
-    return static_cast<std::size_t>((digest(folder) + slot) % plan.buckets);
+    return static_cast<std::size_t>(std::upper_bound(bounds.begin(), bounds.end(), rel) - bounds.begin());
 }
 
-SpreadFolders spread_folders(const PartitionPlan& plan, const std::vector<PartFile>& hashed,
-                             const SpreadFolders& before) {
-    std::map<std::string, std::uint64_t> costs;
-    for (const PartFile& file : hashed)
-        costs[std::string(split_rel(file.rel).first)] +=
-            file_cost(static_cast<std::uintmax_t>(file.stamp.size), plan.byte_cost);
-    const std::uint64_t slot_cost = std::max<std::uint64_t>(1, plan.part_size / 8);
-    SpreadFolders spread;
-    for (const auto& [folder, cost] : costs) {
-        const std::uint64_t wanted = std::min<std::uint64_t>((cost + slot_cost - 1) / slot_cost, max_parts);
-        const auto last = before.find(folder);
-        const std::uint64_t had = last == before.end() ? 1 : last->second;
-        const std::uint64_t slots = wanted <= 2 * had && 2 * wanted >= had ? had : wanted;
-        if (slots > 1) spread.emplace(folder, static_cast<std::size_t>(slots));
-    }
-    return spread;
-}
-
-std::string spread_text(const SpreadFolders& spread) {
+std::string bounds_text(const PartBounds& bounds) {
     std::string text;
-    for (const auto& [folder, slots] : spread)
-        text += std::to_string(slots) + ' ' + counted(folder);
+    for (const std::string& bound : bounds) text += counted(bound);
     return text;
 }
 
-SpreadFolders parse_spread(const std::string& text) {
-    SpreadFolders spread;
+std::optional<PartBounds> parse_bounds(const std::string& text, std::size_t count) {
+    PartBounds bounds;
     std::string_view rest = text;
+    std::string bound;
     while (!rest.empty()) {
-        const std::size_t space = rest.find(' ');
-        if (space == std::string_view::npos) return {};
-        try {
-            const std::uint64_t slots = parse_count(std::string(rest.substr(0, space)));
-            rest.remove_prefix(space + 1);
-            std::string folder;
-            if (slots < 2 || slots > max_parts || !take_counted(rest, folder)) return {};
-            spread.emplace(std::move(folder), static_cast<std::size_t>(slots));
-        } catch (const std::logic_error&) {
-            return {};
-        }
+        if (!take_counted(rest, bound) || (!bounds.empty() && bound < bounds.back())) return std::nullopt;
+        bounds.push_back(bound);
     }
-    return spread;
+    if (bounds.size() != count) return std::nullopt;
+    return bounds;
 }
 
 std::string plan_misfit(const PartitionPlan& plan, const std::vector<std::vector<PartFile>>& parts) {
@@ -185,65 +150,38 @@ std::string plan_misfit(const PartitionPlan& plan, const std::vector<std::vector
     return "";
 }
 
-PartListing list_part(const fs::path& folder) {
-    PartListing present;
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(folder, ec);
-    if (!fs::exists(status)) return present;
-    if (!fs::is_directory(status)) throw std::runtime_error("the part folder " + folder.string() + " is not a folder");
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-        // The listing's own type, without a stat where it knows.
-        const bool link = it->is_symlink();
-        if (!link && !it->is_directory())
-            throw std::runtime_error("the part folder " + folder.string() + " holds " + it->path().string() +
-                                     ", which is not one of its links; give the parts a folder of their own");
-        present.emplace_back(it->path(), fs::file_status(link ? fs::file_type::symlink : fs::file_type::directory));
+bool ranges_drifted(const PartitionPlan& plan, const std::vector<std::vector<PartFile>>& parts) {
+    for (std::size_t n = 0; n < plan.buckets && n < parts.size(); ++n) {
+        std::uint64_t cost = 0;
+        for (const PartFile& file : parts[n]) cost += file_cost(static_cast<std::uintmax_t>(file.stamp.size), plan.byte_cost);
+        if (parts[n].size() > 1 && cost > 2 * plan.part_size) return true;
     }
-    return present;
+    return false;
 }
 
-void mirror_part(const fs::path& folder, const std::vector<PartFile>& files, const PartListing& present) {
-    std::map<std::string, const PartFile*> wanted;
-    for (const PartFile& file : files) wanted.emplace(file.rel, &file);
-    fs::create_directories(folder);
+std::string part_list_text(const std::vector<PartFile>& files) {
+    std::vector<std::string_view> rels;
+    for (const PartFile& file : files) rels.push_back(file.rel);
+    std::sort(rels.begin(), rels.end());
+    std::string text;
+    for (const std::string_view rel : rels) text += counted(rel);
+    return text;
+}
 
-    // What stays: links that point where they should. Everything else goes.
-    std::set<std::string> kept;
-    std::vector<fs::path> folders;
-    for (const auto& [path, status] : present) {
-        if (fs::is_directory(status)) {
-            folders.push_back(path);
-            continue;
-        }
-        const std::string rel = path.lexically_relative(folder).generic_string();
-        const auto want = wanted.find(rel);
-        if (fs::is_symlink(status) && want != wanted.end() && fs::read_symlink(path) == want->second->path)
-            kept.insert(rel);
-        else
-            fs::remove(path);
+std::optional<std::vector<std::string>> parse_part_list(const std::string& text) {
+    std::vector<std::string> rels;
+    std::string_view rest = text;
+    std::string rel;
+    while (!rest.empty()) {
+        if (!take_counted(rest, rel)) return std::nullopt;
+        rels.push_back(rel);
     }
-    for (const PartFile& file : files) {
-        if (kept.count(file.rel)) continue;
-        const fs::path link = folder / file.rel;
-        std::error_code ec;
-        // A folder that stood where a file now is (or a file where a folder is
-        // needed) was emptied above; remove what is left of it.
-        if (fs::is_directory(fs::symlink_status(link, ec))) fs::remove_all(link);
-        fs::create_directories(link.parent_path());
-        fs::create_symlink(file.path, link);
-    }
-    // Deepest first, so that a folder emptied of folders goes too.
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-        std::error_code ec;
-        if (fs::is_directory(fs::symlink_status(*it, ec)) && fs::is_empty(*it, ec)) fs::remove(*it, ec);
-    }
+    return rels;
 }
 
 namespace {
 
-std::string names_digest(const std::vector<PartFile>& files) {
-    std::vector<std::string_view> names;
-    for (const PartFile& file : files) names.push_back(file.rel);
+std::string names_digest(std::vector<std::string_view> names) {
     std::sort(names.begin(), names.end());
     std::uint64_t h = fnv_offset_basis;
     for (const std::string_view name : names) {
@@ -256,17 +194,18 @@ std::string names_digest(const std::vector<PartFile>& files) {
 }  // namespace
 
 std::string part_stamp(const std::vector<PartFile>& files) {
-    // In the order of the paths, so that the part's folder of links, listed in
-    // its own order, gives the same stamp.
+    // In the order of the paths, whatever order the files came in.
     std::vector<const PartFile*> sorted;
     for (const PartFile& file : files) sorted.push_back(&file);
     std::sort(sorted.begin(), sorted.end(), [](const PartFile* a, const PartFile* b) { return a->rel < b->rel; });
     std::uint64_t h = fnv_offset_basis;
     for (const PartFile* file : sorted) h = mix_entry(h, file->rel, file->stamp);
-    return to_hex64(h) + " " + std::to_string(files.size()) + " files, names " + names_digest(files) + "\n";
+    std::vector<std::string_view> names;
+    for (const PartFile& file : files) names.push_back(file.rel);
+    return to_hex64(h) + " " + std::to_string(files.size()) + " files, names " + names_digest(std::move(names)) + "\n";
 }
 
-bool stamp_names(const std::string& stamp, const std::vector<PartFile>& files) {
-    const std::string names = " names " + names_digest(files) + "\n";
+bool stamp_names(const std::string& stamp, const std::vector<std::string>& rels) {
+    const std::string names = " names " + names_digest({rels.begin(), rels.end()}) + "\n";
     return stamp.size() > names.size() && stamp.compare(stamp.size() - names.size(), names.size(), names) == 0;
 }

@@ -1,10 +1,11 @@
 #pragma once
 // A big tree cut into parts that compile side by side: which part each file falls
-// into, the folder of links that shows a part to the tool, and the stamp that
-// tells a build when a part changed.
+// into (a range of paths, or a part of its own), the list of each part's files,
+// and the stamp that tells a build when a part changed.
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,11 +36,11 @@ inline constexpr std::size_t max_parts = 1000000;
 // and seed-dest (the same for seed parts).
 struct PartitionPlan {
     std::uint64_t part_size = 0;  // the cost a part is meant to hold
-    std::size_t buckets = 1;      // parts 0..buckets-1, filled by part_of
+    std::size_t buckets = 1;      // parts 0..buckets-1, ranges of paths
     std::uint64_t low = 0;        // the hashed files' cost that the bucket count suits
     std::uint64_t high = 0;
     std::uint64_t fits_one = 0;   // a tree that costs no more is better as one unit
-    std::string prefix;                     // part n is the folder <prefix><n>
+    std::string prefix;                     // part n is the unit _<prefix><n>
     std::filesystem::path resize;           // touched to have the build configured again
     std::map<std::string, std::size_t> own; // files with a part of their own
     std::uint64_t byte_cost = seed_byte_cost;
@@ -54,57 +55,47 @@ PartitionPlan read_plan(const std::filesystem::path& file);
 struct PartFile {
     std::filesystem::path path;  // the file in the tree
     std::string rel;             // its path below the tree, joined with "/"
-    FileStamp stamp;             // through a link
+    FileStamp stamp;
 };
 
-// Folders whose files spread over more than one part: folder (below the tree,
-// "" for its top) -> its number of slots. Each slot is a part, consecutive from
-// the one the folder's own digest picks; a name's slot is a consistent hash of
-// its digest. A folder not listed keeps all its files in that one part, so that
-// renaming or moving a folder changes the parts of its own files alone.
-using SpreadFolders = std::map<std::string, std::size_t>;
+// The ranges of the parts that no file has of its own: part k (k >= 1) holds
+// the paths from bounds[k - 1] on, up to the next bound, in the order of the
+// paths' bytes; part 0 those before the first. One less than the parts, never
+// descending (an equal pair leaves a part empty).
+using PartBounds = std::vector<std::string>;
 
-// The slot among `slots` that a digest falls into; one slot more moves only the
-// digests the new slot takes.
-std::size_t slot_of(std::uint64_t key, std::size_t slots);
+// Bounds that cut the files, sorted by path, into plan.buckets ranges of about
+// the same cost.
+PartBounds cut_bounds(const PartitionPlan& plan, const std::vector<PartFile>& sorted);
 
-// The part a file falls into: its own, or its folder's (the FNV-1a digest of the
-// folder's path modulo buckets), plus its slot where the folder spreads.
-std::size_t part_of(const PartitionPlan& plan, const SpreadFolders& spread, const std::string& rel);
+// The part a file falls into: its own, or the range that holds its path.
+std::size_t part_of(const PartitionPlan& plan, const PartBounds& bounds, const std::string& rel);
 
-// The slots of each folder of the hashed files: one for each eighth of a part
-// its files cost, keeping the count in `before` while the cost stays within a
-// factor of two of it, so that a file added or removed seldom moves others.
-SpreadFolders spread_folders(const PartitionPlan& plan, const std::vector<PartFile>& hashed,
-                             const SpreadFolders& before);
-
-// SpreadFolders as the text of a file, one "<slots> <length>:<folder>" line each,
-// and read back; a text not of this form reads as none.
-std::string spread_text(const SpreadFolders& spread);
-SpreadFolders parse_spread(const std::string& text);
+// Bounds as the text of a file, one counted path each, and read back: nothing
+// for a text not of this form or not of `count` bounds in order.
+std::string bounds_text(const PartBounds& bounds);
+std::optional<PartBounds> parse_bounds(const std::string& text, std::size_t count);
 
 // Why the plan no longer suits the tree, or "" when it does: the whole tree now
 // costs no more than fits_one, the hashed files' cost left [low, high], or a
 // hashed file alone costs more than a part.
 std::string plan_misfit(const PartitionPlan& plan, const std::vector<std::vector<PartFile>>& parts);
 
-// What a part's folder holds now, each entry with its own status (links not
-// followed); nothing for a folder not made yet. Throws std::runtime_error for a
-// folder that holds anything but links and folders: only those are the
-// partition's own, wherever the links point (so that a moved tree never wedges
-// the build).
-using PartListing = std::vector<std::pair<std::filesystem::path, std::filesystem::file_status>>;
-PartListing list_part(const std::filesystem::path& folder);
+// Whether the ranges have drifted from the cost they were cut for: a range that
+// holds more than one file costs more than two parts. The same number of ranges,
+// cut again, suits the tree.
+bool ranges_drifted(const PartitionPlan& plan, const std::vector<std::vector<PartFile>>& parts);
 
-// Makes `folder`, which held `present`, hold exactly one link to each file's
-// path, at its rel, creating them in the order given; other entries, and folders
-// left empty, are removed.
-void mirror_part(const std::filesystem::path& folder, const std::vector<PartFile>& files, const PartListing& present);
+// A part's list, the paths below the tree of the files it holds, in the order of
+// their bytes, one counted path each; and read back (nothing for a text not of
+// this form).
+std::string part_list_text(const std::vector<PartFile>& files);
+std::optional<std::vector<std::string>> parse_part_list(const std::string& text);
 
 // A digest of the part's names, inodes, sizes and times, in the order of the
 // names, as one line of text that ends in part_names.
 std::string part_stamp(const std::vector<PartFile>& files);
 
-// Whether a stamp that part_stamp wrote names these files, whatever was edited
-// since: what a part's folder of links must still hold.
-bool stamp_names(const std::string& stamp, const std::vector<PartFile>& files);
+// Whether a stamp that part_stamp wrote names these paths, whatever was edited
+// since: what a part's list must still hold.
+bool stamp_names(const std::string& stamp, const std::vector<std::string>& rels);

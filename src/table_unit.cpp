@@ -373,11 +373,9 @@ using part_find = const file* (*)(std::string_view);
 constexpr part_find part_finds[] = {
 $finds$};
 
-// A file's part: its own, or else its folder's, which the FNV-1a digest of the
-// folder's path picks among the hashed parts; a folder that fills more than one
-// slot spreads its files over that many parts from there, by their names.
-constexpr std::uint64_t hashed_parts = $buckets$;
-
+// A file's part: its own, or else the range of paths that holds it. Range part
+// k holds the paths from range_bounds[k - 1] on, up to the next bound, in the
+// order of their bytes; part 0 those before the first.
 struct keyed {
     text key;
     std::size_t value;
@@ -386,9 +384,9 @@ struct keyed {
 constexpr keyed own_parts[] = {
 $own$    {{"", 0}, 0}};
 constexpr std::size_t own_count = $own_count$;
-constexpr keyed spread_folders[] = {
-$spread$    {{"", 0}, 0}};
-constexpr std::size_t spread_count = $spread_count$;
+constexpr text range_bounds[] = {
+$bounds$    {"", 0}};
+constexpr std::size_t bound_count = $bound_count$;
 
 // The entry among the first `count` of a table whose key is `key`, or null.
 const keyed* lookup(const keyed* first, std::size_t count, std::string_view key) {
@@ -405,30 +403,20 @@ const keyed* lookup(const keyed* first, std::size_t count, std::string_view key)
     return first != end && first->key == key ? first : nullptr;
 }
 
-std::uint64_t digest(std::string_view bytes) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-    return h;
-}
-
-// A consistent hash: with one slot more, only the names that the new slot takes move.
-std::size_t slot_of(std::uint64_t key, std::size_t slots) {
-    std::uint64_t slot = 0, next = 0;
-    while (next < slots) {
-        slot = next;
-        key = key * 2862933555777941757ULL + 1;
-        next = ((slot + 1) << 31) / ((key >> 33) + 1);
-    }
-    return static_cast<std::size_t>(slot);
-}
-
 std::size_t part_of(std::string_view path) {
     if (const keyed* own = lookup(own_parts, own_count, path)) return own->value;
-    const std::size_t slash = path.rfind('/');
-    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-    const keyed* spread = lookup(spread_folders, spread_count, folder);
-    const std::size_t slot = spread ? slot_of(digest(path.substr(slash + 1)), spread->value) : 0;
-    return static_cast<std::size_t>((digest(folder) + slot) % hashed_parts);
+    const text* first = range_bounds;
+    std::size_t count = bound_count;
+    while (count > 0) {  // the first bound after `path`
+        std::size_t half = count / 2;
+        if (!(path < first[half].view())) {
+            first += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    return static_cast<std::size_t>(first - range_bounds);
 }
 
 }  // namespace
@@ -496,7 +484,18 @@ void generate_table_code(const TableRequest& request) {
     create_dest_folder(request.dest_folder);
 
     std::vector<Entry> entries;
-    if (request.tree)
+    if (request.listed) {
+        for (const std::string& rel : *request.listed) {
+            const fs::path path = fs::path(request.source) / rel;
+            os::Status status;
+            if (const os::Error err = os::status_of(path, true, status)) {
+                if (err == ENOENT || err == ENOTDIR) continue;  // gone since the list was made
+                throw fs::filesystem_error("cannot get file status", path, std::error_code(err, std::generic_category()));
+            }
+            if (status.kind != os::Kind::regular) continue;
+            entries.push_back({rel, path, status.stamp.size});
+        }
+    } else if (request.tree)
         walk_dir(request.source, [&](const fs::path& path, const std::string& rel, const os::Status& status) {
             entries.push_back({rel, path, status.stamp.size});
         });
@@ -640,8 +639,10 @@ void generate_table_aggregate(const TableAggregate& aggregate) {
     header.write(part_tables);
     header.write(fill(functions, {{"restore", "recreate_tree"}}));
 
-    std::string includes, files, finds;
-    const std::size_t parts = aggregate.buckets + aggregate.own.size();
+    std::string includes, files, finds, bounds;
+    for (const std::string& bound : aggregate.bounds)
+        bounds += "    {\"" + literal_form(bound) + "\", " + std::to_string(bound.size()) + "},\n";
+    const std::size_t parts = aggregate.bounds.size() + 1 + aggregate.own.size();
     for (std::size_t n = 0; n < parts; ++n) {
         const UnitNames part = unit_names_of_stem(aggregate.prefix + std::to_string(n));
         includes += "#include \"" + part.header_file + "\"\n";
@@ -655,11 +656,10 @@ void generate_table_aggregate(const TableAggregate& aggregate) {
                                      {"ns", names.name_space},
                                      {"files", files},
                                      {"finds", finds},
-                                     {"buckets", std::to_string(aggregate.buckets)},
                                      {"own", keyed_lines(aggregate.own)},
                                      {"own_count", std::to_string(aggregate.own.size())},
-                                     {"spread", keyed_lines(aggregate.spread)},
-                                     {"spread_count", std::to_string(aggregate.spread.size())}}));
+                                     {"bounds", bounds},
+                                     {"bound_count", std::to_string(aggregate.bounds.size())}}));
     unit.write(fill(restore_text, {{"restore", "recreate_tree"}, {"make_folders", "true"}}));
     writer.publish();
 }

@@ -5,7 +5,9 @@
 // through find() and files().
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 struct TableRequest {
     std::string source;       // a file or a folder, as typed
@@ -15,6 +17,9 @@ struct TableRequest {
     std::string aggregate;    // for a part of a tree: the tree's stem, whose
                               // header's types the part shares
     bool silent = false;
+    // For a tree: the paths below source to embed, in place of a walk of it (a
+    // part's list); one that is gone since is left out, as a walk would.
+    std::optional<std::vector<std::string>> listed;
 };
 
 // A name given for a unit: letters, digits and "_" first, then also ". + -".
@@ -28,14 +33,13 @@ void generate_table_code(const TableRequest& request);
 // A tree cut into parts: DEST/_<stem>.hpp holds the one file type of every part,
 // and DEST/_<stem>.cpp the files(), find() and recreate_tree that span the parts,
 // part n being the unit _<prefix><n>. A file's part is its own, from `own`, or
-// as part_of in partition.hpp gives it from `buckets` and `spread`. Written as a
-// unit is.
+// the range of paths that holds it, as part_of in partition.hpp gives it from
+// `bounds`. Written as a unit is.
 struct TableAggregate {
     std::string stem;
     std::string dest_folder;
     std::string prefix;
-    std::size_t buckets = 1;
-    std::map<std::string, std::size_t> own;     // path -> its part, from buckets on
-    std::map<std::string, std::size_t> spread;  // folder -> its slots, where more than one
+    std::vector<std::string> bounds;         // the ranges' bounds: buckets - 1 paths
+    std::map<std::string, std::size_t> own;  // path -> its part, from buckets on
 };
 void generate_table_aggregate(const TableAggregate& aggregate);

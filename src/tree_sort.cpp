@@ -1,6 +1,10 @@
 #include "tree_sort.hpp"
 
+#include <algorithm>
 #include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -20,40 +24,54 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+fs::path part_file(const fs::path& part_dir, const PartitionPlan& plan, std::size_t n, const char* suffix) {
+    return part_dir / (plan.prefix + std::to_string(n) + suffix);
+}
+
+// The part's list, where the stamp beside it names the same files: what the last
+// sort left for this part.
+std::optional<std::vector<std::string>> sorted_list(const fs::path& part_dir, const PartitionPlan& plan,
+                                                    std::size_t n) {
+    const std::optional<std::string> text = read_small_file(part_file(part_dir, plan, n, ".list"));
+    if (!text) return std::nullopt;
+    std::optional<std::vector<std::string>> rels = parse_part_list(*text);
+    // The names, not the times: an edit of a file the part holds is this part's
+    // to embed, not a reason to sort the tree.
+    const std::optional<std::string> stamp = read_small_file(part_file(part_dir, plan, n, ".stamp"));
+    if (!rels || !stamp || !stamp_names(*stamp, *rels)) return std::nullopt;
+    return rels;
+}
+
+}  // namespace
+
 // The parts built now hold their files; parts whose stamps a repair changes
 // rebuild in the next build.
-void keep_part_sorted(const fs::path& plan_file, const fs::path& tree, const fs::path& part_dir,
-                      const fs::path& part) {
-    const auto current = [&] {
-        std::error_code ec;
-        if (!fs::is_directory(part, ec)) return false;
-        std::vector<PartFile> files;
-        walk_dir(part, [&](const fs::path& path, const std::string& rel, const os::Status& status) {
-            files.push_back({path, rel, status.stamp});
-        });
-        // The names, not the times: an edit of a file the part holds is this
-        // part's to embed, not a reason to sort the tree.
-        const std::optional<std::string> stamp = read_small_file(part.string() + ".stamp");
-        return stamp && stamp_names(*stamp, files);
-    };
-    if (current()) return;
+std::vector<std::string> keep_part_sorted(const fs::path& plan_file, const fs::path& tree, const fs::path& part_dir,
+                                          std::size_t part) {
+    const PartitionPlan plan = read_plan(plan_file);
+    if (part >= plan.parts())
+        throw std::runtime_error("the partition plan " + plan_file.string() + " has no part " + std::to_string(part));
+    if (auto rels = sorted_list(part_dir, plan, part)) return std::move(*rels);
     fs::create_directories(part_dir);
     // The parts' runs take turns to sort; where there are no locks, runs at once
-    // write the same links.
+    // write the same files.
     const OutputDir dir(part_dir.string());
     const FolderLock lock(dir, false, ".sort.lock");
-    if (current()) return;  // another part's run sorted it meanwhile
-    std::cerr << "ambergel-deps: " << part.string() << " no longer holds its files; sorting "
-              << tree.string() << " again" << std::endl;
+    if (auto rels = sorted_list(part_dir, plan, part)) return std::move(*rels);  // another part's run sorted it
+    std::cerr << "ambergel-deps: " << part_file(part_dir, plan, part, ".list").string()
+              << " no longer lists its files; sorting " << tree.string() << " again" << std::endl;
     sort_tree(plan_file, tree, part_dir, std::nullopt, true);
+    if (auto rels = sorted_list(part_dir, plan, part)) return std::move(*rels);
+    throw std::runtime_error("the sort of " + tree.string() + " left no list for part " + std::to_string(part));
 }
 
 // Sorts the tree into its parts. Only the parts whose stamps change have their
-// folders of links made again: an unchanged stamp names the same files at the
-// same paths, whose links stand. To `repair` (from within a part's rule, under
-// Ninja) every part's folder is made again, and a stamp is rewritten only where
-// its names changed: an edit since the last sort is each part's own to embed,
-// and a stamp rewritten now would run that part once more in the next build.
+// lists written again. To `repair` (from within a part's rule, under Ninja) every
+// part's list is written again, and a stamp is rewritten only where its names
+// changed: an edit since the last sort is each part's own to embed, and a stamp
+// rewritten now would run that part once more in the next build.
 void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path& part_dir,
                const std::optional<SortDepfile>& depfile_args, bool repair) {
     // Everything is checked before anything is written.
@@ -96,32 +114,42 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
             [&](const fs::path& path, const std::string& rel, const os::Status& status) { add(path, rel, status.stamp); },
             add_folder);
     }
-    // How far each folder spreads, kept from the last sort while it suits.
-    const fs::path spread_file = part_dir / (plan.prefix + "spread");
-    const SpreadFolders spread = spread_folders(plan, hashed, parse_spread(read_small_file(spread_file).value_or("")));
-    for (PartFile& file : hashed) parts[part_of(plan, spread, file.rel)].push_back(std::move(file));
-    // The folders to make again are listed once, to check them all and then to
-    // mirror each.
-    std::vector<std::string> stamps;
-    std::vector<bool> restamp;
-    std::vector<std::pair<std::size_t, PartListing>> remade;
-    for (std::size_t n = 0; n < parts.size(); ++n) {
-        const fs::path folder = part_dir / (plan.prefix + std::to_string(n));
-        stamps.push_back(part_stamp(parts[n]));
-        const std::optional<std::string> old = read_small_file(folder.string() + ".stamp");
-        restamp.push_back(repair ? !(old && stamp_names(*old, parts[n])) : old != stamps[n]);
-        std::error_code ec;
-        if (repair || restamp[n] || !fs::is_directory(fs::symlink_status(folder, ec)))
-            remade.emplace_back(n, list_part(folder));
+    // The ranges the last sort cut, while they suit the plan and the tree: the
+    // same bounds keep an edit, an addition or a removal within one part.
+    std::sort(hashed.begin(), hashed.end(), [](const PartFile& a, const PartFile& b) { return a.rel < b.rel; });
+    const fs::path bounds_file = part_dir / (plan.prefix + "bounds");
+    const std::optional<std::string> bounds_before = read_small_file(bounds_file);
+    PartBounds bounds = bounds_before ? parse_bounds(*bounds_before, plan.buckets - 1).value_or(PartBounds())
+                                      : PartBounds();
+    const auto fill = [&] {
+        for (std::size_t n = 0; n < plan.buckets; ++n) parts[n].clear();
+        // The files come sorted, so each range's list does too.
+        for (const PartFile& file : hashed) parts[part_of(plan, bounds, file.rel)].push_back(file);
+    };
+    if (bounds.size() + 1 != plan.buckets) bounds = cut_bounds(plan, hashed);
+    fill();
+    if (ranges_drifted(plan, parts)) {
+        bounds = cut_bounds(plan, hashed);
+        fill();
     }
+    std::vector<std::pair<std::string, std::string>> written;
     std::vector<std::pair<std::string, std::string>> new_stamps;
-    for (const auto& [n, present] : remade) {
+    for (std::size_t n = 0; n < parts.size(); ++n) {
         const std::string name = plan.prefix + std::to_string(n);
-        mirror_part(part_dir / name, parts[n], present);
-        if (restamp[n]) new_stamps.emplace_back(name + ".stamp", stamps[n]);
+        const std::string stamp = part_stamp(parts[n]);
+        const std::string list = part_list_text(parts[n]);
+        const std::optional<std::string> old = read_small_file(part_dir / (name + ".stamp"));
+        std::vector<std::string> rels;
+        for (const PartFile& file : parts[n]) rels.push_back(file.rel);
+        if (repair ? !(old && stamp_names(*old, rels)) : old != stamp) new_stamps.emplace_back(name + ".stamp", stamp);
+        if (read_small_file(part_dir / (name + ".list")) != list) written.emplace_back(name + ".list", list);
     }
+    // The lists first: a part whose stamp is new reads its list.
+    const std::string bounds_now = bounds_text(bounds);
+    if (bounds_before != bounds_now) written.emplace_back(plan.prefix + "bounds", bounds_now);
+    fs::create_directories(part_dir);
+    publish_files(part_dir, written);
     publish_files(part_dir, new_stamps);
-    publish_file(spread_file, spread_text(spread));
     if (!walk_seen.empty() && walk_seen != walk_before) publish_file(walk_file, walk_seen);
     if (const std::string why = plan_misfit(plan, parts); !why.empty())
         ask_for_configure(source, why, plan.resize, plan.part_size, plan.byte_cost);
@@ -134,7 +162,7 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
         generate_seed_aggregate(plan.seed_stem, plan.seed_dest.string(), order);
     }
     if (!plan.table_stem.empty()) {
-        TableAggregate aggregate{plan.table_stem, plan.table_dest.string(), plan.prefix, plan.buckets, {}, spread};
+        TableAggregate aggregate{plan.table_stem, plan.table_dest.string(), plan.prefix, bounds, {}};
         for (const auto& [rel, part] : plan.own) aggregate.own.emplace(rel, part);
         generate_table_aggregate(aggregate);
     }

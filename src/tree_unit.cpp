@@ -186,18 +186,17 @@ bool recreate_file(std::string destination_folder) {
 
 }  // namespace
 
-void generate_folder_code(const std::string& source, const std::string& dest_folder, bool silent) {
-    const UnitNames names = unit_names(source);
-    create_dest_folder(dest_folder);
+namespace {
 
+// The unit `names` of the files `rels` below `root`, in that order.
+void write_tree_unit(const UnitNames& names, const fs::path& root, const std::vector<std::string>& rels,
+                     const std::string& dest_folder, bool silent) {
+    create_dest_folder(dest_folder);
     std::vector<TreeEntry> entries;
     {
         IdTable ids;
-        walk_dir(source, [&](const fs::path&, const std::string& rel, const os::Status&) {
-            entries.push_back({rel, unique_id(rel, ids)});
-        });
+        for (const std::string& rel : rels) entries.push_back({rel, unique_id(rel, ids)});
     }
-    const fs::path root(source);
 
     UnitWriter writer(dest_folder, names.header_file, names.source_file);
     OutputFile& header = writer.header();
@@ -218,6 +217,27 @@ void generate_folder_code(const std::string& source, const std::string& dest_fol
 
     writer.publish();
     if (!silent) print_report(unit.path(), header.path());
+}
+
+}  // namespace
+
+void generate_folder_code(const std::string& source, const std::string& dest_folder, bool silent) {
+    const UnitNames names = unit_names(source);
+    std::vector<std::string> rels;
+    walk_dir(source, [&](const fs::path&, const std::string& rel, const os::Status&) { rels.push_back(rel); });
+    write_tree_unit(names, source, rels, dest_folder, silent);
+}
+
+void generate_seed_part(const std::string& stem, const std::string& root, const std::vector<std::string>& rels,
+                        const std::string& dest_folder, bool silent) {
+    std::vector<std::string> present;
+    for (const std::string& rel : rels) {
+        // One that cannot be looked at stays, for its read to say why.
+        os::Status status;
+        const os::Error err = os::status_of(fs::path(root) / rel, true, status);
+        if (err ? err != ENOENT && err != ENOTDIR : status.kind == os::Kind::regular) present.push_back(rel);
+    }
+    write_tree_unit(unit_names_of_stem(stem), root, present, dest_folder, silent);
 }
 
 void generate_seed_aggregate(const std::string& stem, const std::string& dest_folder,

@@ -8,6 +8,12 @@
 // generate_file_code.
 void generate_folder_code(const std::string& source, const std::string& dest_folder, bool silent);
 
+// The tree unit _<stem> of the files `rels` below `root` (a part's list), in that
+// order: the text the tool writes for a folder named stem that lists them so.
+// A file gone since the list was made is left out, as a walk would.
+void generate_seed_part(const std::string& stem, const std::string& root, const std::vector<std::string>& rels,
+                        const std::string& dest_folder, bool silent);
+
 // A tree cut into seed parts, as one unit: DEST/_<stem>.hpp is the tree unit's own
 // header, and DEST/_<stem>.cpp restores every part of `part_stems`, in that order
 // (each whatever the others returned).

@@ -37,4 +37,4 @@ EOF2
 # What the build log in $log shows: the objects compiled (by file name, sorted,
 # on one line) and the number of runs of the tool (either form's).
 compiled() { grep -oE -- "-o [^ ]*\.dir/[^ ]+\.o" <<<"$log" | sed -E 's#.*/##' | sort | tr '\n' ' ' | sed 's/ $//'; }
-tool_runs() { grep -cE -- "/ambergel -s |/ambergel-deps unit -s " <<<"$log" || true; }
+tool_runs() { grep -cE -- "/ambergel -s |/ambergel-deps (unit|part) -s " <<<"$log" || true; }

@@ -72,14 +72,14 @@ case $mode in
     done
     find_it='find_package(ambergel 1 REQUIRED)'
     configure=(-DCMAKE_PREFIX_PATH="$work/prefix" -DAMBERGEL_FORMAT="${AMBERGEL_TEST_FORMAT:-table}")
-    tool_source="$work/prefix/bin/ambergel" ;;
+    tool_source="$work/prefix/bin/ambergel $work/prefix/libexec/ambergel/ambergel-deps" ;;
   subdirectory)
     # A copy, so that the test can rebuild the tool by editing its sources.
     mkdir -p "$work/ambergel"
     (cd "$source_dir" && cp -r CMakeLists.txt cmake src man examples "$work/ambergel/")
     find_it="add_subdirectory(\"$work/ambergel\" ambergel)"
     configure=(-DAMBERGEL_FORMAT="${AMBERGEL_TEST_FORMAT:-table}")
-    tool_source="$work/ambergel/src/main.cpp" ;;
+    tool_source="$work/ambergel/src/tree_unit.cpp" ;;  # the renderer both programs link
   fetchcontent)
     # The README's FetchContent snippet, from a local git repository.
     mkdir -p "$work/ambergel"
@@ -162,7 +162,7 @@ expect_noop "the first build"
 
 # A rebuilt tool reruns every unit; under Ninja nothing recompiles.
 if [ -n "$tool_source" ]; then
-  bump "$tool_source"
+  bump $tool_source
   build
   [ "$(tool_runs)" = 7 ] || fail "a new tool did not rerun the four units and the three parts"
   if [[ $generator == Ninja* ]]; then expect_compiled "" "a new tool"; fi

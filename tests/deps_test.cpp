@@ -8,6 +8,7 @@
 
 #include "deps_cli.hpp"
 #include "names.hpp"
+#include "partition.hpp"
 #include "support.hpp"
 
 namespace {
@@ -119,15 +120,22 @@ TEST(Deps, FullDiskLeavesNoPartialFile) {
     EXPECT_EQ(listing(dir / "small"), (std::set<std::string>{"filler", "x.d", "x.stamp"}));
 }
 
-// The partition: every file in exactly one part, at its own path, big files in
-// parts of their own; one more file changes one part's stamp; a tree that outgrew
-// its plan touches the resize file.
+// A part's list as the sort left it: the paths of its files.
+std::vector<std::string> part_list(const fs::path& parts, const std::string& name) {
+    const std::optional<std::vector<std::string>> rels = parse_part_list(read_file(parts / (name + ".list")));
+    EXPECT_TRUE(rels) << name;
+    return rels.value_or(std::vector<std::string>());
+}
+
+// The partition: every file in exactly one part, the others' ranges of paths in
+// order, big files in parts of their own; one more file changes one part's
+// stamp; a tree that outgrew its plan touches the resize file.
 TEST(Deps, PartitionPutsEachFileInOnePart) {
     TempDir dir;
     fs::create_directories(dir / "src/sub");
     std::set<std::string> files;
     for (int i = 0; i < 30; ++i) {
-        const std::string rel = (i % 2 ? "sub/f" : "f") + std::to_string(i) + (i == 7 ? " we$ird;name" : "");
+        const std::string rel = (i % 2 ? "sub/f" : "f") + std::to_string(i) + (i == 7 ? " we$ird;name\nline" : "");
         write_file(dir / "src" / rel, "x");
         files.insert(rel);
     }
@@ -139,21 +147,19 @@ TEST(Deps, PartitionPutsEachFileInOnePart) {
     ASSERT_EQ(run_deps({"partition", "plan", "src", "parts"}, dir.path()).status, 0);
     std::multiset<std::string> seen;
     std::vector<std::string> stamps;
+    std::string last_of_range;
     for (int n = 0; n < 4; ++n) {
-        const fs::path part = dir / "parts" / ("p" + std::to_string(n));
-        std::size_t here = 0;
-        for (const auto& entry : fs::recursive_directory_iterator(part)) {
-            if (!entry.is_symlink()) continue;
-            ++here;
-            const std::string rel = entry.path().lexically_relative(part).string();
-            seen.insert(rel);
-            EXPECT_EQ(fs::read_symlink(entry.path()), fs::absolute(dir / "src" / rel));
-            if (rel == "big") {
-                EXPECT_EQ(n, 3);
-            }
+        const std::vector<std::string> rels = part_list(dir / "parts", "p" + std::to_string(n));
+        EXPECT_TRUE(std::is_sorted(rels.begin(), rels.end())) << n;
+        if (n < 3) {
+            ASSERT_FALSE(rels.empty()) << "part " << n << " is empty: the files are not spread over the parts";
+            EXPECT_LT(last_of_range, rels.front()) << "the range of part " << n << " overlaps the one before";
+            last_of_range = rels.back();
+        } else {
+            EXPECT_EQ(rels, std::vector<std::string>{"big"});
         }
-        EXPECT_GT(here, 0u) << "part " << n << " is empty: the files are not spread over the parts";
-        stamps.push_back(read_file(part.string() + ".stamp"));
+        seen.insert(rels.begin(), rels.end());
+        stamps.push_back(read_file(dir / "parts" / ("p" + std::to_string(n) + ".stamp")));
     }
     EXPECT_EQ(seen, std::multiset<std::string>(files.begin(), files.end()));
     EXPECT_FALSE(fs::exists(dir / "resize"));
@@ -172,54 +178,74 @@ TEST(Deps, PartitionPutsEachFileInOnePart) {
     EXPECT_TRUE(fs::exists(dir / "resize"));
 }
 
-// A folder's files share a part, so that moving or renaming a folder changes two
-// parts; a folder that costs more than a few eighths of a part spreads over
-// several, and a file added there still changes one.
-TEST(Deps, PartitionKeepsAFolderTogetherWhereItMoves) {
+// The ranges stay from sort to sort: an edit, an addition or a removal changes
+// one part, a folder renamed the parts it leaves and enters. Where additions
+// pile up in one range past two parts' cost, the ranges are cut again.
+TEST(Deps, PartitionKeepsItsRangesWhereFilesMove) {
     TempDir dir;
     for (int d = 0; d < 24; ++d) {
         fs::create_directories(dir / "src" / ("d" + std::to_string(d)));
         for (int f = 0; f < 3; ++f) write_file(dir / "src" / ("d" + std::to_string(d)) / ("f" + std::to_string(f)), "x");
     }
-    fs::create_directories(dir / "src/wide");
-    for (int f = 0; f < 40; ++f) write_file(dir / "src/wide" / ("w" + std::to_string(f)), "x");
-    write_file(dir / "plan", "part-size 16\nbuckets 8\nlow 64\nhigh 192\nfits-one 12\nprefix p\nresize " +
+    write_file(dir / "plan", "part-size 16\nbuckets 5\nlow 40\nhigh 120\nfits-one 12\nprefix p\nresize " +
                                  (dir / "resize").string() + "\n");
+    struct Sorted {
+        std::vector<std::string> stamps;
+        std::vector<std::vector<std::string>> lists;
+    };
     const auto sort = [&] {
         const RunResult r = run_deps({"partition", "plan", "src", "parts"}, dir.path());
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_FALSE(fs::exists(dir / "resize"));
-        std::map<std::string, std::set<int>> parts_of_folder;  // folder -> the parts that hold its files
-        std::vector<std::string> stamps;
-        for (int n = 0; n < 8; ++n) {
-            const fs::path part = dir / "parts" / ("p" + std::to_string(n));
-            if (fs::exists(part))
-                for (const auto& entry : fs::recursive_directory_iterator(part))
-                    if (entry.is_symlink())
-                        parts_of_folder[entry.path().parent_path().lexically_relative(part).string()].insert(n);
-            stamps.push_back(read_file(part.string() + ".stamp"));
+        Sorted sorted;
+        for (int n = 0; n < 5; ++n) {
+            sorted.stamps.push_back(read_file(dir / "parts" / ("p" + std::to_string(n) + ".stamp")));
+            sorted.lists.push_back(part_list(dir / "parts", "p" + std::to_string(n)));
         }
-        return std::pair{parts_of_folder, stamps};
+        return sorted;
     };
-    const auto changed = [](const std::vector<std::string>& a, const std::vector<std::string>& b) {
-        int n = 0;
-        for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
-        return n;
+    // The parts that hold a path below one of the folders, or one of the files.
+    const auto holding = [](const Sorted& sorted, const std::vector<std::string>& touched) {
+        std::set<int> parts;
+        for (int n = 0; n < 5; ++n)
+            for (const std::string& rel : sorted.lists[n])
+                for (const std::string& t : touched)
+                    if (rel == t || rel.rfind(t + "/", 0) == 0) parts.insert(n);
+        return parts;
     };
-
-    const auto [folders, stamps] = sort();
-    for (int d = 0; d < 24; ++d) EXPECT_EQ(folders.at("d" + std::to_string(d)).size(), 1u) << "d" << d;
-    EXPECT_GT(folders.at("wide").size(), 3u);
-
-    fs::create_directories(dir / "src/elsewhere");
-    fs::rename(dir / "src/d5", dir / "src/elsewhere/d5 moved");
-    const auto [moved_folders, moved] = sort();
-    EXPECT_EQ(moved_folders.at("elsewhere/d5 moved").size(), 1u);
-    EXPECT_LE(changed(stamps, moved), 2);
-
-    write_file(dir / "src/wide/added", "x");
-    const auto [grown_folders, grown] = sort();
-    EXPECT_EQ(changed(moved, grown), 1);
+    struct Step {
+        const char* what;
+        const char* change;  // a shell command run in the test folder
+        std::vector<std::string> touched;  // the paths it moves, before and after
+        std::size_t most;    // at most this many parts change
+    };
+    const Step steps[] = {
+        {"an edit", "echo more >> src/d3/f1", {"d3/f1"}, 1},
+        {"an addition", "echo new > src/d9/new", {"d9/new"}, 1},
+        {"a removal", "rm src/d20/f2", {"d20/f2"}, 1},
+        {"a folder renamed", "mv src/d5 'src/d17 moved'", {"d5", "d17 moved"}, 3},
+        {"a folder moved to the end", "mkdir src/zz && mv src/d11 src/zz/", {"d11", "zz/d11"}, 3},
+    };
+    Sorted before = sort();
+    const std::string bounds = read_file(dir / "parts/pbounds");
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(run_shell(step.change, dir.path()).status, 0);
+        const Sorted now = sort();
+        std::set<int> changed, expected = holding(before, step.touched);
+        for (int n = 0; n < 5; ++n)
+            if (now.stamps[n] != before.stamps[n]) changed.insert(n);
+        for (const int n : holding(now, step.touched)) expected.insert(n);
+        EXPECT_EQ(changed, expected);
+        EXPECT_LE(changed.size(), step.most);
+        before = now;
+    }
+    EXPECT_EQ(read_file(dir / "parts/pbounds"), bounds);
+    // Forty files into the last range: it holds more than two parts' cost.
+    ASSERT_EQ(run_shell("mkdir src/zzz && for i in $(seq 40); do echo $i > src/zzz/$i; done", dir.path()).status, 0);
+    sort();
+    EXPECT_NE(read_file(dir / "parts/pbounds"), bounds);
+    for (int n = 0; n < 5; ++n) EXPECT_LE(part_list(dir / "parts", "p" + std::to_string(n)).size(), 32u) << n;
 }
 
 TEST(Deps, OneUnitThatOutgrowsItsSizeAsksForAConfigure) {
@@ -357,15 +383,12 @@ TEST(Deps, FoldersStampSeesWhatNoTimeReveals) {
 }
 
 // What the partition must not touch is refused in one line before anything is
-// written: a user's file in a part folder, a part folder inside the tree, a
-// foreign link folder.
+// written: a part folder inside the tree, a foreign link folder.
 TEST(Deps, PartitionRefusesWhatItMustNotTouch) {
     TempDir dir;
     fs::create_directories(dir / "src/sub");
     write_file(dir / "src/sub/f", "x");
     write_file(dir / "plan", "part-size 10\nbuckets 2\nprefix p\nresize " + (dir / "resize").string() + "\n");
-    fs::create_directories(dir / "parts/p1/deeper");
-    write_file(dir / "parts/p1/deeper/thesis.txt", "years of work");
     fs::create_directories(dir / "links");
     write_file(dir / "links/notes", "mine");
     struct Case {
@@ -373,7 +396,6 @@ TEST(Deps, PartitionRefusesWhatItMustNotTouch) {
         std::string message;
     };
     const Case cases[] = {
-        {{"partition", "plan", "src", "parts"}, "the part folder parts/p1 holds parts/p1/deeper/thesis.txt, which"},
         {{"partition", "plan", "src", "src/sub/parts"}, "the part folder src/sub/parts lies inside the tree"},
         {{"partition", "plan", "src", "clean", "d", "t", "links"}, "the link folder links holds"},
     };
@@ -384,18 +406,50 @@ TEST(Deps, PartitionRefusesWhatItMustNotTouch) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
-    EXPECT_EQ(read_file(dir / "parts/p1/deeper/thesis.txt"), "years of work");
-    EXPECT_FALSE(fs::exists(dir / "parts/p0"));
-    EXPECT_FALSE(fs::exists(dir / "parts/p1.stamp"));
     EXPECT_FALSE(fs::exists(dir / "src/sub/parts"));
     EXPECT_FALSE(fs::exists(dir / "clean"));
     EXPECT_FALSE(fs::exists(dir / "d"));
-    // Links, wherever they point, and folders are the partition's own.
-    fs::remove_all(dir / "parts/p1/deeper");
-    fs::create_directories(dir / "parts/p0/old");
-    fs::create_symlink(dir / "moved/away", dir / "parts/p0/old/link");
-    EXPECT_EQ(run_deps({"partition", "plan", "src", "parts"}, dir.path()).status, 0);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "parts/p0/old/link")));
+}
+
+// A part is written from its list, whatever the tree holds beside it, with a
+// depfile of its files; a list gone has the tree sorted again first.
+TEST(Deps, APartIsWrittenFromItsList) {
+    for (const char* form : {"table", "seed"}) {
+        SCOPED_TRACE(form);
+        TempDir dir;
+        fs::create_directories(dir / "src/a");
+        fs::create_directories(dir / "src/b");
+        write_file(dir / "src/a/one", "1");
+        write_file(dir / "src/a/two", "2");
+        write_file(dir / "src/b/three", "3");
+        write_file(dir / "plan", "part-size 2\nbuckets 2\nlow 0\nhigh 100\nfits-one 0\nprefix p\nresize " +
+                                     (dir / "resize").string() + "\n" + form + "-stem src\n" + form + "-dest " +
+                                     (dir / "gen").string() + "\n");
+        ASSERT_EQ(run_deps({"partition", "plan", "src", "parts"}, dir.path()).status, 0);
+        const std::vector<std::string> first = part_list(dir / "parts", "p0");
+        ASSERT_EQ(first, (std::vector<std::string>{"a/one", "a/two"}));
+        // A file added since the sort is not the part's until the next sort.
+        write_file(dir / "src/a/late", "late");
+        const RunResult r = run_deps({"part", "-s", "plan", "src", "parts", "0", "p0.d", "p0.tracked", "links"},
+                                     dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string unit = read_file(dir / "gen/_p0.cpp");
+        EXPECT_NE(unit.find("a/one"), std::string::npos);
+        EXPECT_NE(unit.find("a/two"), std::string::npos);
+        EXPECT_EQ(unit.find("a/late"), std::string::npos);
+        EXPECT_EQ(unit.find("three"), std::string::npos);
+        const std::string depfile = read_file(dir / "p0.d");
+        EXPECT_EQ(depfile.rfind("p0.tracked: \\\n", 0), 0u) << depfile;
+        EXPECT_NE(depfile.find("/src/a/one"), std::string::npos) << depfile;
+        EXPECT_EQ(depfile.find("/src/b/three"), std::string::npos) << depfile;
+        EXPECT_TRUE(fs::exists(dir / "p0.tracked"));
+
+        fs::remove(dir / "parts/p0.list");
+        const RunResult again = run_deps({"part", "-s", "plan", "src", "parts", "0"}, dir.path());
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_NE(again.err.find("no longer lists its files; sorting"), std::string::npos) << again.err;
+        EXPECT_NE(read_file(dir / "gen/_p0.cpp").find("a/late"), std::string::npos);
+    }
 }
 
 TEST(Deps, CountsAreDigitsOnly) {
@@ -421,16 +475,13 @@ TEST(DepsCli, EachModeTakesItsOwnWordsAndNoOthers) {
     using Args = std::vector<std::string>;
     const auto parsed = [](const Args& args) { return parse_deps_args(args); };
 
-    const DepsCommand run = parsed({"depfile", "--byte-cost", "1024", "--part-size", "9", "r", "--part-of", "p",
-                                    "t", "pd", "d", "tg", "l", "s", "--", "tool", "-s"});
+    const DepsCommand run = parsed({"depfile", "--byte-cost", "1024", "--part-size", "9", "r", "d", "tg", "l", "s",
+                                    "--", "tool", "-s"});
     ASSERT_TRUE(std::holds_alternative<DepfileMode>(run));
     const auto& depfile = std::get<DepfileMode>(run);
     EXPECT_EQ(depfile.size.per, 1024u);
     EXPECT_EQ(depfile.size.part_size, 9u);
     EXPECT_EQ(depfile.size.resize, "r");
-    ASSERT_TRUE(depfile.part_of);
-    EXPECT_EQ(depfile.part_of->tree, "t");
-    EXPECT_EQ(depfile.part_of->part_dir, "pd");
     EXPECT_EQ(depfile.depfile, "d");
     EXPECT_EQ(depfile.target, "tg");
     EXPECT_EQ(depfile.link_dir, "l");
@@ -445,6 +496,15 @@ TEST(DepsCli, EachModeTakesItsOwnWordsAndNoOthers) {
     ASSERT_TRUE(sort.depfile);
     EXPECT_EQ(sort.depfile->link_dir, "l");
     EXPECT_FALSE(std::get<PartitionMode>(parsed({"partition", "p", "s", "pd"})).depfile);
+    const auto part = std::get<PartMode>(parsed({"part", "-s", "p", "t", "pd", "7", "d", "tg", "l"}));
+    EXPECT_TRUE(part.silent);
+    EXPECT_EQ(part.tree, "t");
+    EXPECT_EQ(part.part_dir, "pd");
+    EXPECT_EQ(part.part, 7u);
+    ASSERT_TRUE(part.depfile);
+    EXPECT_EQ(part.depfile->target, "tg");
+    const auto loud = std::get<PartMode>(parsed({"part", "p", "t", "pd", "0"}));
+    EXPECT_FALSE(loud.silent || loud.depfile);
     const auto unit = std::get<UnitMode>(parsed({"unit", "-s", "--name", "n", "src", "dest"}));
     EXPECT_TRUE(unit.silent);
     EXPECT_EQ(unit.name, "n");
@@ -465,7 +525,10 @@ TEST(DepsCli, EachModeTakesItsOwnWordsAndNoOthers) {
         {{"stamp", "st"}, nullptr},
         {{"folders", "st"}, nullptr},
         {{"partition", "p", "s", "pd", "d"}, nullptr},
-        {{"depfile", "--part-of", "p", "t", "d", "tg", "l", "s"}, "--part-of needs a plan, a tree and a part folder"},
+        {{"depfile", "--part-of", "p", "t", "pd", "d", "tg", "l", "s"}, nullptr},  // no longer an option
+        {{"part", "p", "t", "pd"}, nullptr},
+        {{"part", "p", "t", "pd", "0", "d"}, nullptr},
+        {{"part", "p", "t", "pd", "-1"}, "N needs a count, not -1"},
         {{"stamp", "--byte-cost", "0", "st", "s"}, "--byte-cost needs a count above 0"},
         {{"stamp", "--byte-cost", "st", "s"}, "--byte-cost needs a count, then the stamp mode's own arguments"},
         {{"cost", "100", "0", "s"}, "BYTE_COST needs a count above 0"},

@@ -168,17 +168,21 @@ mv "$work/new-data" "$work/outside/data.txt"
 build
 check_restore "an outside target replaced by an older file"
 expect_noop "an outside target replaced by an older file"
-# Internals removed by hand: a part's folder emptied of its links, another part's
-# folder removed. The next build sorts the tree again and restores it whole.
+# Internals removed by hand: a part's list emptied, and then a file it held
+# edited; another part's list removed. The next build sorts the tree again and
+# restores it whole.
 parts_dir=$project/build/.ambergel/recreate_tree.parts
-find "$parts_dir/ambergel_tree_part1" -type l -delete
+held=$(head -n 1 "$parts_dir/ambergel_tree_part1.list" | cut -d: -f2-)
+[ -f "$project/tree/$held" ] || fail "the list of part 1 does not name a file of the tree: $held"
+: > "$parts_dir/ambergel_tree_part1.list"
+printf 'edited after its list was emptied\n' >> "$project/tree/$held"
 build
-check_restore "an emptied part folder"
-expect_noop "an emptied part folder"
-rm -rf "$parts_dir/ambergel_tree_part2"
+check_restore "an emptied list"
+expect_noop "an emptied list"
+rm "$parts_dir/ambergel_tree_part2.list"
 build
-check_restore "a removed part folder"
-expect_noop "a removed part folder"
+check_restore "a removed list"
+expect_noop "a removed list"
 
 # The tree replaced by a copy that keeps its times, folders' included, with one
 # file renamed: the next build sorts it again.

@@ -591,7 +591,7 @@ TEST_P(TableParts, CompileWarningFreeAndSpanEveryPart) {
         std::vector<fs::path> sources{dir / "gen/main.cpp", dir / "gen/_tree.cpp", dir / "gen/_whole.cpp"};
         for (int n = 0; n < (own ? 9 : 8); ++n) {
             const std::string part = "p" + std::to_string(n);
-            r = run_unit({"-s", "--part-of", "tree", "parts/" + part, "gen"}, dir.path());
+            r = run_shell(shell_quote(AMBERGEL_DEPS_BIN) + " part -s plan tree parts " + std::to_string(n), dir.path());
             ASSERT_EQ(r.status, 0) << r.err;
             sources.push_back(dir / ("gen/_" + part + ".cpp"));
         }
