@@ -92,16 +92,6 @@ constexpr std::string_view file_types = R"cc(    // Embedded bytes, followed by 
     };
 )cc";
 
-constexpr std::string_view one_table = R"cc(    // Every file once, in the order of their paths' bytes.
-    struct file_range {
-        const file* first;
-        const file* last;
-        const file* begin() const { return first; }
-        const file* end() const { return last; }
-        std::size_t size() const { return static_cast<std::size_t>(last - first); }
-    };
-)cc";
-
 constexpr std::string_view file_span_type = R"cc(    // The files of one part, in the order of their paths' bytes.
     struct file_span {
         const file* first;
@@ -112,10 +102,18 @@ constexpr std::string_view file_span_type = R"cc(    // The files of one part, i
     };
 )cc";
 
-constexpr std::string_view part_tables = R"cc(    // Every file once: each part's files, part after part.
+// One unit's files and a split tree's alike: pieces of tables, in the order of
+// their paths' bytes.
+constexpr std::string_view range_type = R"cc(    // Every file once, in the order of their paths' bytes: the files of each
+    // piece, piece after piece. A piece is the files of a table from one path
+    // (its first, for "") up to another (its end, for "").
     class file_range {
     public:
-        using part = file_span (*)();
+        struct piece {
+            file_span (*files)();
+            text from;
+            text to;
+        };
         class iterator {
         public:
             using iterator_category = std::forward_iterator_tag;
@@ -124,11 +122,11 @@ constexpr std::string_view part_tables = R"cc(    // Every file once: each part'
             using pointer = const file*;
             using reference = const file&;
             iterator() = default;
-            iterator(const part* parts, std::size_t count) : parts_(parts), left_(count) { next_part(); }
+            iterator(const piece* pieces, std::size_t count) : pieces_(pieces), left_(count) { next_piece(); }
             const file& operator*() const { return *at_; }
             const file* operator->() const { return at_; }
             iterator& operator++() {
-                if (++at_ == end_) next_part();
+                if (++at_ == end_) next_piece();
                 return *this;
             }
             iterator operator++(int) {
@@ -140,37 +138,60 @@ constexpr std::string_view part_tables = R"cc(    // Every file once: each part'
             friend bool operator!=(const iterator& a, const iterator& b) { return a.at_ != b.at_; }
 
         private:
-            // To the first file of the next part that has one, or to the end.
-            void next_part() {
-                for (at_ = end_ = nullptr; left_ > 0 && at_ == end_; ++parts_, --left_) {
-                    file_span span = (*parts_)();
+            friend class file_range;
+            // The first file of a table whose path is not before `path`.
+            static const file* first_from(const file* first, const file* last, std::string_view path) {
+                std::size_t count = static_cast<std::size_t>(last - first);
+                while (count > 0) {
+                    std::size_t half = count / 2;
+                    if (first[half].path.view() < path) {
+                        first += half + 1;
+                        count -= half + 1;
+                    } else {
+                        count = half;
+                    }
+                }
+                return first;
+            }
+            // A piece's files.
+            static file_span span_of(const piece& p) {
+                const file_span all = p.files();
+                const file* first = p.from.size() ? first_from(all.first, all.last, p.from) : all.first;
+                return {first, p.to.size() ? first_from(first, all.last, p.to) : all.last};
+            }
+            // To the first file of the next piece that has one, or to the end.
+            void next_piece() {
+                for (at_ = end_ = nullptr; left_ > 0 && at_ == end_; ++pieces_, --left_) {
+                    const file_span span = span_of(*pieces_);
                     at_ = span.first;
                     end_ = span.last;
                 }
                 if (at_ == end_) at_ = end_ = nullptr;
             }
-            const part* parts_ = nullptr;
+            const piece* pieces_ = nullptr;
             std::size_t left_ = 0;
             const file* at_ = nullptr;
             const file* end_ = nullptr;
         };
-        constexpr file_range(const part* parts, std::size_t count) : parts_(parts), count_(count) {}
-        iterator begin() const { return iterator(parts_, count_); }
+        constexpr file_range(const piece* pieces, std::size_t count) : pieces_(pieces), count_(count) {}
+        iterator begin() const { return iterator(pieces_, count_); }
         iterator end() const { return iterator(); }
         std::size_t size() const {
             std::size_t n = 0;
-            for (std::size_t i = 0; i < count_; ++i) n += parts_[i]().size();
+            for (std::size_t i = 0; i < count_; ++i) n += iterator::span_of(pieces_[i]).size();
             return n;
         }
+        bool empty() const { return begin() == end(); }
 
     private:
-        const part* parts_;
+        const piece* pieces_;
         std::size_t count_;
     };
 )cc";
 
 constexpr std::string_view part_types = R"cc(    using file = $aggregate$::file;
     using text = $aggregate$::text;
+    using file_span = $aggregate$::file_span;
     using file_range = $aggregate$::file_span;
 )cc";
 
@@ -226,14 +247,24 @@ constexpr file table[] = {
 constexpr std::string_view table_entry = "    {{\"$path$\", $length$}, {bytes_$n$, $size$}, 0x$hash$ULL},\n";
 constexpr std::string_view table_tail = R"cc(};
 
-}  // namespace
-
-file_range files() { return {table, table + sizeof table / sizeof table[0]}; }
+file_span table_files() { return {table, table + sizeof table / sizeof table[0]}; }
 )cc";
 
-constexpr std::string_view no_table = R"cc(}  // namespace
+constexpr std::string_view no_table = R"cc(file_span table_files() { return {nullptr, nullptr}; }
+)cc";
 
-file_range files() { return {nullptr, nullptr}; }
+// A part's files are its table; one unit's, its table as the one piece.
+constexpr std::string_view part_files = R"cc(
+}  // namespace
+
+file_range files() { return table_files(); }
+)cc";
+constexpr std::string_view unit_files = R"cc(
+constexpr file_range::piece whole[] = {{table_files, {"", 0}, {"", 0}}};
+
+}  // namespace
+
+file_range files() { return {whole, 1}; }
 )cc";
 
 constexpr std::string_view restore_includes = R"cc(
@@ -247,8 +278,9 @@ constexpr std::string_view restore_includes = R"cc(
 
 constexpr std::string_view find_text = R"cc(
 const file* find(std::string_view path) {
-    const file* first = files().begin();
-    std::size_t count = files().size();
+    const file_span all = table_files();
+    const file* first = all.first;
+    std::size_t count = all.size();
     while (count > 0) {  // the first entry whose path is not before `path`
         std::size_t half = count / 2;
         if (first[half].path.view() < path) {
@@ -258,7 +290,7 @@ const file* find(std::string_view path) {
             count = half;
         }
     }
-    return first != files().end() && first->path.view() == path ? first : nullptr;
+    return first != all.last && first->path.view() == path ? first : nullptr;
 }
 )cc";
 
@@ -367,8 +399,10 @@ $includes$$restore_includes$
 namespace $ns$ {
 namespace {
 
-constexpr file_range::part part_files[] = {
-$files$};
+// The parts' files in the order of their paths: each range part in pieces
+// around the files of their own that fall within it.
+constexpr file_range::piece pieces[] = {
+$pieces$};
 using part_find = const file* (*)(std::string_view);
 constexpr part_find part_finds[] = {
 $finds$};
@@ -421,7 +455,7 @@ std::size_t part_of(std::string_view path) {
 
 }  // namespace
 
-file_range files() { return {part_files, sizeof part_files / sizeof part_files[0]}; }
+file_range files() { return {pieces, sizeof pieces / sizeof pieces[0]}; }
 
 const file* find(std::string_view path) { return part_finds[part_of(path)](path); }
 )cc";
@@ -512,7 +546,8 @@ void generate_table_code(const TableRequest& request) {
     if (request.aggregate.empty()) {
         header.write(fill(header_head, {{"includes", unit_includes}, {"shared", ""}, {"ns", names.name_space}}));
         header.write(file_types);
-        header.write(one_table);
+        header.write(file_span_type);
+        header.write(range_type);
     } else {
         const std::string aggregate = unit_names_of_stem(request.aggregate).name_space;
         header.write(fill(header_head,
@@ -609,6 +644,7 @@ void generate_table_code(const TableRequest& request) {
                                           {"hash", to_hex64(rows[i].hash)}}));
         unit.write(table_tail);
     }
+    unit.write(part ? part_files : unit_files);
     unit.write(find_text);
     if (part)
         unit.write("}\n");
@@ -636,25 +672,42 @@ void generate_table_aggregate(const TableAggregate& aggregate) {
     header.write(fill(header_head, {{"includes", unit_includes},
                                     {"shared", shared_types(names.name_space)},
                                     {"ns", names.name_space}}));
-    header.write(part_tables);
+    header.write(range_type);
     header.write(fill(functions, {{"restore", "recreate_tree"}}));
 
-    std::string includes, files, finds, bounds;
-    for (const std::string& bound : aggregate.bounds)
-        bounds += "    {\"" + literal_form(bound) + "\", " + std::to_string(bound.size()) + "},\n";
-    const std::size_t parts = aggregate.bounds.size() + 1 + aggregate.own.size();
-    for (std::size_t n = 0; n < parts; ++n) {
+    const auto literal = [](const std::string& path) {
+        return "{\"" + literal_form(path) + "\", " + std::to_string(path.size()) + "}";
+    };
+    std::string includes, finds, bounds, pieces;
+    for (const std::string& bound : aggregate.bounds) bounds += "    " + literal(bound) + ",\n";
+    const std::size_t ranges = aggregate.bounds.size() + 1;
+    std::vector<std::string> spaces;
+    for (std::size_t n = 0; n < ranges + aggregate.own.size(); ++n) {
         const UnitNames part = unit_names_of_stem(aggregate.prefix + std::to_string(n));
         includes += "#include \"" + part.header_file + "\"\n";
-        files += "    " + part.name_space + "::files,\n";
         finds += "    " + part.name_space + "::find,\n";
+        spaces.push_back(part.name_space);
+    }
+    const auto piece = [&](std::size_t n, const std::string& from, const std::string& to) {
+        pieces += "    {" + spaces[n] + "::files, " + literal(from) + ", " + literal(to) + "},\n";
+    };
+    // Each range from its bound, cut at the files of their own within it.
+    auto own = aggregate.own.begin();
+    for (std::size_t k = 0; k < ranges; ++k) {
+        std::string from;
+        for (; own != aggregate.own.end() && (k + 1 == ranges || own->first < aggregate.bounds[k]); ++own) {
+            piece(k, from, own->first);
+            piece(own->second, "", "");
+            from = own->first;
+        }
+        piece(k, from, "");
     }
     OutputFile& unit = writer.source();
     unit.write(fill(aggregate_head, {{"header", names.header_file},
                                      {"includes", includes},
                                      {"restore_includes", restore_includes},
                                      {"ns", names.name_space},
-                                     {"files", files},
+                                     {"pieces", pieces},
                                      {"finds", finds},
                                      {"own", keyed_lines(aggregate.own)},
                                      {"own_count", std::to_string(aggregate.own.size())},

@@ -91,10 +91,13 @@ check_restore() {
   fi
   grep -qx "returned 1" <<<"$status" || fail "the restore returned false after $1"
   diff -r "$project/tree" "$work/out" > "$work/diff" 2>&1 || { cat "$work/diff"; fail "the tree differs after $1"; }
-  # The same lines as one table unit's, part after part in path order.
+  # The same lines as one unit's: in the same order for a table tree, whose
+  # parts are one table in pieces; a seed tree's come part after part.
   rm -rf "$work/whole-out"
   whole=$("$project/build/app" whole "$work/whole-out") || fail "the whole unit's restore failed"
-  [ "$(grep '^\[' <<<"$status" | sed "s#$work/out#X#" | sort)" = "$(grep '^\[' <<<"$whole" | sed "s#$work/whole-out#X#" | sort)" ] ||
+  local order=cat
+  [ "$format" = table ] || order=sort
+  [ "$(grep '^\[' <<<"$status" | sed "s#$work/out#X#" | $order)" = "$(grep '^\[' <<<"$whole" | sed "s#$work/whole-out#X#" | $order)" ] ||
     fail "the parts' status lines differ from one unit's after $1"
 }
 expect_noop() {

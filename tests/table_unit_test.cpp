@@ -595,15 +595,31 @@ TEST_P(TableParts, CompileWarningFreeAndSpanEveryPart) {
             ASSERT_EQ(r.status, 0) << r.err;
             sources.push_back(dir / ("gen/_" + part + ".cpp"));
         }
+        // The same code for the tree in parts and as one unit: the same types,
+        // the same order.
         write_file(dir / "gen/main.cpp", R"(#include "_tree.hpp"
+#include "_whole.hpp"
 #include <iostream>
+#include <string>
+#define VISIT(ns)                                                                            \
+    [] {                                                                                     \
+        std::string order;                                                                   \
+        ns::file_range::iterator it = ns::files().begin();                                   \
+        const ns::file* first = &*it;                                                        \
+        for (; it != ns::files().end(); ++it) order += std::string(it->path.view()) + '\n'; \
+        return first == ns::find(first->path) ? order : std::string("first not found");      \
+    }()
 int main(int, char** argv) {
-    std::size_t n = 0, misses = 0;
+    std::size_t n = 0, misses = 0, unordered = 0;
+    const recreate_tree::file* last = nullptr;
     for (const recreate_tree::file& f : recreate_tree::files()) {
         ++n;
         if (recreate_tree::find(f.path) != &f) ++misses;
+        if (last && !(last->path.view() < f.path.view())) ++unordered;
+        last = &f;
     }
-    std::cout << n << " " << recreate_tree::files().size() << " " << misses << " "
+    std::cout << n << " " << recreate_tree::files().size() << " " << misses << " " << unordered << " "
+              << (VISIT(recreate_tree) == VISIT(recreate_whole)) << " "
               << (recreate_tree::find("nope") == nullptr) << " " << recreate_tree::recreate_tree(argv[1], nullptr)
               << std::endl;
 }
@@ -615,7 +631,7 @@ int main(int, char** argv) {
             fs::remove_all(dir / "out");
             r = run_shell("./app out", dir.path());
             const std::string count = std::to_string(files.size());
-            EXPECT_EQ(r.out, count + " " + count + " 0 1 1\n") << standard;
+            EXPECT_EQ(r.out, count + " " + count + " 0 0 1 1 1\n") << standard;
             EXPECT_TRUE(same_files(snapshot(dir / "out"), files)) << standard;
         }
     }
