@@ -122,9 +122,15 @@ EOF
 bare_ninja() {
   local tree=$1 n=$work/ninja-$1 start
   rm -rf "$n" && mkdir -p "$n"
-  { printf 'rule stamp\n  command = touch $out\nbuild out.stamp: stamp'
-    find "$work/$tree" -type f | sed 's/[ :$]/$&/g; s/^/ $\n  /'
-    printf '\n'; } > "$n/build.ninja"
+  python3 - "$work/$tree" > "$n/build.ninja" <<'EOF'
+import os, sys
+print("rule stamp\n  command = touch $out\nbuild out.stamp: stamp", end="")
+for folder, _, names in os.walk(sys.argv[1]):
+    for name in names:
+        path = os.path.join(folder, name)
+        print(" $\n  " + path.replace("$", "$$").replace(" ", "$ ").replace(":", "$:"), end="")
+print()
+EOF
   ninja -C "$n" >/dev/null
   start=$(now)
   ninja -C "$n" >/dev/null

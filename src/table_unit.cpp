@@ -106,7 +106,8 @@ constexpr std::string_view file_span_type = R"cc(    // The files of one part, i
 // their paths' bytes.
 constexpr std::string_view range_type = R"cc(    // Every file once, in the order of their paths' bytes: the files of each
     // piece, piece after piece. A piece is the files of a table from one path
-    // (its first, for "") up to another (its end, for "").
+    // (its first, for "") up to another (its end, for ""); a range may hold
+    // only its files from one path up to another too.
     class file_range {
     public:
         struct piece {
@@ -122,7 +123,10 @@ constexpr std::string_view range_type = R"cc(    // Every file once, in the orde
             using pointer = const file*;
             using reference = const file&;
             iterator() = default;
-            iterator(const piece* pieces, std::size_t count) : pieces_(pieces), left_(count) { next_piece(); }
+            explicit iterator(const file_range& range)
+                : piece_(range.pieces_), left_(range.count_), from_(range.from_), to_(range.to_) {
+                next_piece();
+            }
             const file& operator*() const { return *at_; }
             const file* operator->() const { return at_; }
             iterator& operator++() {
@@ -138,54 +142,96 @@ constexpr std::string_view range_type = R"cc(    // Every file once, in the orde
             friend bool operator!=(const iterator& a, const iterator& b) { return a.at_ != b.at_; }
 
         private:
-            friend class file_range;
-            // The first file of a table whose path is not before `path`.
-            static const file* first_from(const file* first, const file* last, std::string_view path) {
-                std::size_t count = static_cast<std::size_t>(last - first);
-                while (count > 0) {
-                    std::size_t half = count / 2;
-                    if (first[half].path.view() < path) {
-                        first += half + 1;
-                        count -= half + 1;
-                    } else {
-                        count = half;
-                    }
-                }
-                return first;
-            }
-            // A piece's files.
-            static file_span span_of(const piece& p) {
-                const file_span all = p.files();
-                const file* first = p.from.size() ? first_from(all.first, all.last, p.from) : all.first;
-                return {first, p.to.size() ? first_from(first, all.last, p.to) : all.last};
-            }
             // To the first file of the next piece that has one, or to the end.
             void next_piece() {
-                for (at_ = end_ = nullptr; left_ > 0 && at_ == end_; ++pieces_, --left_) {
-                    const file_span span = span_of(*pieces_);
+                for (at_ = end_ = nullptr; left_ > 0 && at_ == end_; ++piece_, --left_) {
+                    const file_span span = span_of(*piece_, from_, to_);
                     at_ = span.first;
                     end_ = span.last;
                 }
                 if (at_ == end_) at_ = end_ = nullptr;
             }
-            const piece* pieces_ = nullptr;
+            const piece* piece_ = nullptr;
             std::size_t left_ = 0;
+            text from_{"", 0};
+            text to_{"", 0};
             const file* at_ = nullptr;
             const file* end_ = nullptr;
         };
-        constexpr file_range(const piece* pieces, std::size_t count) : pieces_(pieces), count_(count) {}
-        iterator begin() const { return iterator(pieces_, count_); }
+        constexpr file_range(const piece* pieces, std::size_t count, text from = {"", 0}, text to = {"", 0})
+            : pieces_(pieces), count_(count), from_(from), to_(to) {}
+        iterator begin() const { return iterator(*this); }
         iterator end() const { return iterator(); }
         std::size_t size() const {
             std::size_t n = 0;
-            for (std::size_t i = 0; i < count_; ++i) n += iterator::span_of(pieces_[i]).size();
+            for (std::size_t i = 0; i < count_; ++i) n += span_of(pieces_[i], from_, to_).size();
             return n;
         }
         bool empty() const { return begin() == end(); }
+        // The files below `folder` ("img" or "img/"; "" for all), found by a
+        // binary search in each piece. The range points into the tables alone.
+        file_range under(std::string_view folder) const {
+            if (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+            if (folder.empty()) return *this;
+            const auto place = [folder](std::string_view path) {  // before, below or after the folder
+                const std::string_view head = path.substr(0, folder.size());
+                if (head != folder) return head < folder ? -1 : 1;
+                if (path.size() == folder.size() || static_cast<unsigned char>(path[folder.size()]) < '/') return -1;
+                return path[folder.size()] == '/' ? 0 : 1;
+            };
+            const file* first = nullptr;  // the first file below it
+            std::size_t first_piece = 0;
+            for (std::size_t i = 0; i < count_; ++i) {
+                const file_span span = span_of(pieces_[i], from_, to_);
+                const file* at = span.first;
+                if (!first) {
+                    at = first_where(span.first, span.last, [&](const file& f) { return place(f.path) < 0; });
+                    if (at == span.last) continue;
+                    if (place(at->path) > 0) break;  // none below it
+                    first = at;
+                    first_piece = i;
+                }
+                const file* after = first_where(at, span.last, [&](const file& f) { return place(f.path) <= 0; });
+                if (after != span.last)
+                    return file_range(pieces_ + first_piece, i - first_piece + 1, first->path, after->path);
+            }
+            if (!first) return file_range(pieces_, 0);
+            return file_range(pieces_ + first_piece, count_ - first_piece, first->path, to_);
+        }
 
     private:
+        // The first file of a table for which `before` is false, where it is
+        // true of the files before that one alone.
+        template <class Before>
+        static const file* first_where(const file* first, const file* last, Before before) {
+            std::size_t count = static_cast<std::size_t>(last - first);
+            while (count > 0) {
+                std::size_t half = count / 2;
+                if (before(first[half])) {
+                    first += half + 1;
+                    count -= half + 1;
+                } else {
+                    count = half;
+                }
+            }
+            return first;
+        }
+        static const file* first_from(const file* first, const file* last, std::string_view path) {
+            return first_where(first, last, [path](const file& f) { return f.path.view() < path; });
+        }
+        // A piece's files from one path up to another ("" for no bound).
+        static file_span span_of(const piece& p, text from, text to) {
+            const file_span all = p.files();
+            const file* first = p.from.size() ? first_from(all.first, all.last, p.from) : all.first;
+            const file* last = p.to.size() ? first_from(first, all.last, p.to) : all.last;
+            if (from.size()) first = first_from(first, last, from);
+            if (to.size()) last = first_from(first, last, to);
+            return {first, last};
+        }
         const piece* pieces_;
         std::size_t count_;
+        text from_;
+        text to_;
     };
 )cc";
 

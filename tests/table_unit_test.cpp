@@ -571,7 +571,19 @@ protected:
 };
 
 TEST_P(TableParts, CompileWarningFreeAndSpanEveryPart) {
-    const auto files = awkward_tree();
+    auto files = awkward_tree();
+    files["dup.txt"] = "sorts before dup/";
+    files["dup0"] = "sorts after dup/";
+    // Folders to list, as given, and what each lists: the paths below it.
+    const std::vector<std::string> folders = {"dup", "dup/", "deep/er", "d", "", "nope", "sp ace", "\xc3\xa9t\xc3\xa9", "zzz"};
+    std::string listed;
+    for (std::string folder : folders) {
+        if (!folder.empty() && folder.back() == '/') folder.pop_back();
+        std::string line;
+        for (const auto& [rel, content] : files)
+            if (folder.empty() || rel.rfind(folder + "/", 0) == 0) line += rel + ",";
+        listed += line + "\n";
+    }
     write_tree(dir / "tree", files);
     for (const bool own : {true, false}) {
         SCOPED_TRACE(own ? "a big file in a part of its own" : "hashed parts only");
@@ -597,8 +609,9 @@ TEST_P(TableParts, CompileWarningFreeAndSpanEveryPart) {
         }
         // The same code for the tree in parts and as one unit: the same types,
         // the same order.
-        write_file(dir / "gen/main.cpp", R"(#include "_tree.hpp"
+        std::string main_text = R"cc(#include "_tree.hpp"
 #include "_whole.hpp"
+#include <algorithm>
 #include <iostream>
 #include <string>
 #define VISIT(ns)                                                                            \
@@ -622,8 +635,20 @@ int main(int, char** argv) {
               << (VISIT(recreate_tree) == VISIT(recreate_whole)) << " "
               << (recreate_tree::find("nope") == nullptr) << " " << recreate_tree::recreate_tree(argv[1], nullptr)
               << std::endl;
+    for (const char* folder : {FOLDERS}) {
+        std::string tree, whole;
+        const recreate_tree::file_range below = recreate_tree::files().under(folder);
+        for (const recreate_tree::file& f : below) tree += std::string(f.path.view()) + ",";
+        for (const recreate_whole::file& f : recreate_whole::files().under(folder)) whole += std::string(f.path.view()) + ",";
+        if (below.size() != static_cast<std::size_t>(std::count(tree.begin(), tree.end(), ','))) tree += " (size differs)";
+        std::cout << (tree == whole ? tree : tree + " but as one unit " + whole) << "\n";
+    }
 }
-)");
+)cc";
+        std::string quoted;
+        for (const std::string& folder : folders) quoted += (quoted.empty() ? "\"" : ", \"") + folder + "\"";
+        main_text.replace(main_text.find("FOLDERS"), 7, quoted);
+        write_file(dir / "gen/main.cpp", main_text);
         for (const char* standard : {" -std=c++17", " -std=c++20"}) {
             Compiler compiler = GetParam();
             compiler.command += standard;
@@ -631,7 +656,7 @@ int main(int, char** argv) {
             fs::remove_all(dir / "out");
             r = run_shell("./app out", dir.path());
             const std::string count = std::to_string(files.size());
-            EXPECT_EQ(r.out, count + " " + count + " 0 0 1 1 1\n") << standard;
+            EXPECT_EQ(r.out, count + " " + count + " 0 0 1 1 1\n" + listed) << standard;
             EXPECT_TRUE(same_files(snapshot(dir / "out"), files)) << standard;
         }
     }
