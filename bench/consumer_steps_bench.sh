@@ -10,14 +10,15 @@
 # tree (default /usr/share/man).
 #
 #   consumer_steps_bench.sh [--before SOURCE_DIR] [--tools BUILD_DIR] [--rounds N]
-#                           [--real TREE] [--form table|seed] [--work DIR]
+#                           [--real TREE] [--form table|seed] [--trees "tiny real"] [--work DIR]
 #
 # SOURCE_DIR is another checkout whose tools are built in SOURCE_DIR/build;
 # BUILD_DIR holds this checkout's (default: build). Prints medians, in seconds.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/tests/build_helpers.sh"  # consumer_head
-tools=$here/build before="" rounds=3 real=/usr/share/man form=table work=${TMPDIR:-/tmp}/ambergel-steps-bench
+tools=$here/build before="" rounds=3 real=/usr/share/man form=table which="tiny real"
+work=${TMPDIR:-/tmp}/ambergel-steps-bench
 while [ $# -gt 0 ]; do
   case $1 in
     --before) before=$(cd "$2" && pwd); shift 2 ;;
@@ -25,8 +26,9 @@ while [ $# -gt 0 ]; do
     --rounds) rounds=$2; shift 2 ;;
     --real) real=$2; shift 2 ;;
     --form) form=$2; shift 2 ;;
+    --trees) which=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
-    *) echo "usage: $0 [--before SOURCE_DIR] [--tools BUILD_DIR] [--rounds N] [--real TREE] [--form table|seed] [--work DIR]" >&2
+    *) echo "usage: $0 [--before SOURCE_DIR] [--tools BUILD_DIR] [--rounds N] [--real TREE] [--form table|seed] [--trees LIST] [--work DIR]" >&2
        exit 2 ;;
   esac
 done
@@ -40,7 +42,9 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 versions=("now|$here|$tools")
 [ -n "$before" ] && versions=("before|$before|$before/build" "${versions[@]}")
 
-python3 - "$work/tiny" <<'PY'
+trees=()
+if [[ " $which " == *" tiny "* ]]; then
+  python3 - "$work/tiny" <<'PY'
 import os, random, sys
 root = sys.argv[1]
 rng = random.Random(29)
@@ -50,8 +54,9 @@ for i in range(100000):
     with open(os.path.join(folder, "f%06d.txt" % i), "wb") as f:
         f.write(rng.randbytes(rng.randint(0, 20)))
 PY
-trees=(tiny)
-if [ -d "$real" ]; then
+  trees+=(tiny)
+fi
+if [[ " $which " == *" real "* ]] && [ -d "$real" ]; then
   cp -a "$real" "$work/real"
   trees+=(real)
 fi

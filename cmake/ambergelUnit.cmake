@@ -181,21 +181,13 @@ endfunction()
 # gets a part of its own: own_var gets one plan line "own <n> <path>" for each,
 # numbered from 0 in the glob's sorted order, own_cost_var their cost.
 function(_ambergel_tree_cost tree part_size byte_cost resize total_var own_var own_cost_var)
-  # The companion counts the tree as the build will, when it exists already (an
-  # installed package); built in this project, it does not yet at configure time.
-  # Then the build that asked for this configure left its count in the resize
-  # file: that count plans the tree once, in place of CMake's glob, whose count
-  # may differ (it misses names holding "\" and counts FIFOs) and would plan what
+  # Built in this project, the companion does not exist yet at configure time.
+  # The build that asked for this configure left its count in the resize file:
+  # that count plans the tree once, in place of CMake's glob, whose count may
+  # differ (it misses names holding "\" and counts FIFOs) and would plan what
   # the build asks to undo, on every build.
-  _ambergel_companion_now(companion)
   set(out "")
-  if(companion)
-    execute_process(COMMAND "${companion}" cost ${part_size} ${byte_cost} "${tree}"
-                    OUTPUT_VARIABLE out RESULT_VARIABLE status ERROR_VARIABLE err)
-    if(NOT status EQUAL 0)
-      message(FATAL_ERROR "ambergel_add_unit: cannot size ${tree}: ${err}")
-    endif()
-  elseif(EXISTS "${resize}")
+  if(EXISTS "${resize}")
     file(READ "${resize}" out)
     if(NOT out MATCHES "^[0-9]+ [0-9]+\n")
       set(out "")
@@ -277,12 +269,47 @@ endfunction()
 # a count that differs a little from the companion's never makes a loop.
 # The plan also names the tree's aggregate (`aggregate`: the form, its stem and
 # folder), which the sort writes; its files cost `byte_cost`.
-function(_ambergel_plan tree part_size private prefix parts_var byte_cost aggregate)
+function(_ambergel_plan tree part_size private prefix parts_var order_var byte_cost aggregate)
   set(plan "${private}.plan")
   set(resize "${private}.resize")
   if(part_size EQUAL 0)
     file(REMOVE "${plan}")
     set(${parts_var} 0 PARENT_SCOPE)
+    return()
+  endif()
+  list(GET aggregate 0 form)
+  list(GET aggregate 1 aggregate_stem)
+  list(GET aggregate 2 aggregate_dest)
+  # The companion plans the tree where it exists already (an installed package):
+  # the parts and the order in which their compiles start.
+  _ambergel_companion_now(companion)
+  if(companion)
+    set(had_plan FALSE)
+    if(EXISTS "${plan}")
+      set(had_plan TRUE)
+    endif()
+    execute_process(COMMAND "${companion}" plan ${form} ${part_size} "${tree}" "${plan}" "${resize}" "${prefix}"
+                            "${aggregate_stem}" "${aggregate_dest}"
+                    OUTPUT_VARIABLE order RESULT_VARIABLE status ERROR_VARIABLE err)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "ambergel_add_unit: cannot plan ${tree}: ${err}")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${resize}")
+    string(STRIP "${order}" order)
+    string(REPLACE " " ";" order "${order}")
+    list(LENGTH order n)
+    if(n EQUAL 0)
+      if(had_plan)
+        set(${parts_var} -1 PARENT_SCOPE)  # the aggregate stands where the unit goes
+      else()
+        set(${parts_var} 0 PARENT_SCOPE)
+      endif()
+      return()
+    endif()
+    # A plan removed by hand is written again by the configure its absence asks for.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${plan}")
+    set(${parts_var} ${n} PARENT_SCOPE)
+    set(${order_var} "${order}" PARENT_SCOPE)
     return()
   endif()
   _ambergel_tree_cost("${tree}" ${part_size} ${byte_cost} "${resize}" total own own_cost)
@@ -346,9 +373,6 @@ function(_ambergel_plan tree part_size private prefix parts_var byte_cost aggreg
   if(NOT byte_cost EQUAL 7168)
     string(APPEND text "byte-cost ${byte_cost}\n")
   endif()
-  list(GET aggregate 0 form)
-  list(GET aggregate 1 aggregate_stem)
-  list(GET aggregate 2 aggregate_dest)
   string(APPEND text "${form}-stem ${aggregate_stem}\n${form}-dest ${aggregate_dest}\n")
   string(APPEND text "${own}")
   # Written only when it changed: the companion's rule depends on it.
@@ -363,6 +387,19 @@ function(_ambergel_plan tree part_size private prefix parts_var byte_cost aggreg
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${plan}")
   math(EXPR n "${buckets} + ${own_count}")
   set(${parts_var} ${n} PARENT_SCOPE)
+  # The parts of big files of their own first, the last first: Ninja starts the
+  # ready step that comes first in its file, so the costliest compiles start
+  # first and the range parts fill the cores around them.
+  set(order)
+  math(EXPR last "${n} - 1")
+  foreach(part RANGE ${last})
+    if(part LESS buckets)
+      list(APPEND order ${part})
+    else()
+      list(INSERT order 0 ${part})
+    endif()
+  endforeach()
+  set(${order_var} "${order}" PARENT_SCOPE)
 endfunction()
 
 # The pieces every rule of a unit uses: its two files, the command that writes them
@@ -501,27 +538,15 @@ endfunction()
 # edit rewrites one part and recompiles one part. The aggregate, which the sort
 # writes, declares recreate_tree as a tree unit does and restores every part.
 # `form` is seed or table: a table unit's parts share the aggregate's types.
-function(_ambergel_split target embedded label dest stem namespace private prefix parts silent source_path form)
+# `order` is the parts in the order their compiles should start, as planned.
+function(_ambergel_split target embedded label dest stem namespace private prefix order silent source_path form)
   set(part_dir "${private}.parts")
   set(aggregate "${dest}/_${stem}.cpp" "${dest}/_${stem}.hpp")
   set(units "${dest}/_${stem}.cpp")
   set(headers "${dest}/_${stem}.hpp")
   set(stamps)
   set(lists)
-  math(EXPR last "${parts} - 1")
-  # The parts of big files of their own first: Ninja starts the ready step that
-  # comes first in its file, so the costliest compiles start first and the
-  # hashed parts fill the cores around them.
-  file(STRINGS "${private}.plan" buckets REGEX "^buckets [0-9]+$")
-  string(REGEX REPLACE "^buckets " "" buckets "${buckets}")
-  set(order)
-  foreach(n RANGE ${last})
-    if(n LESS buckets)
-      list(APPEND order ${n})
-    else()
-      list(INSERT order 0 ${n})
-    endif()
-  endforeach()
+  list(LENGTH order parts)
   foreach(n IN LISTS order)
     set(part "${prefix}${n}")
     _ambergel_unit_namespace("${part}" part_namespace)
@@ -705,13 +730,13 @@ function(_ambergel_tree_plan target embedded label dest stem namespace links sil
     set(byte_cost 7168)
     set(cost_option)
   endif()
-  _ambergel_plan("${embedded}" ${part_size} "${private}" "${prefix}" parts ${byte_cost} "${form};${stem};${dest}")
+  _ambergel_plan("${embedded}" ${part_size} "${private}" "${prefix}" parts order ${byte_cost} "${form};${stem};${dest}")
   _ambergel_remove_stale_parts("${dest}" "${private}.parts" "${prefix}" ${parts})
   set(${split_var} FALSE PARENT_SCOPE)
   set(${guard_var} "" PARENT_SCOPE)
   if(parts GREATER 0)
     _ambergel_split(${target} "${embedded}" "${label}" "${dest}" "${stem}" "${namespace}" "${private}" "${prefix}"
-                    ${parts} "${silent}" "${source_path}" ${form})
+                    "${order}" "${silent}" "${source_path}" ${form})
     set(${split_var} TRUE PARENT_SCOPE)
     return()
   elseif(parts LESS 0)

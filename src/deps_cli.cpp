@@ -24,6 +24,7 @@ UsageError::UsageError()
           "       ambergel-deps partition PLAN SOURCE PARTDIR [DEPFILE TARGET LINKDIR]\n"
           "       ambergel-deps part [-s] PLAN TREE PARTDIR N [DEPFILE TARGET LINKDIR]\n"
           "       ambergel-deps unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER\n"
+          "       ambergel-deps plan table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST\n"
           "       ambergel-deps cost PART_SIZE BYTE_COST SOURCE\n"
           "       ambergel-deps alias NAME DESTFOLDER") {}
 
@@ -139,6 +140,22 @@ PartMode parse_part(const std::vector<std::string>& args) {
     return mode;
 }
 
+PlanMode parse_plan(const std::vector<std::string>& args) {
+    if (args.size() != 9 || (args[1] != "table" && args[1] != "seed")) throw UsageError();
+    PlanMode mode;
+    mode.table = args[1] == "table";
+    mode.part_size = count_argument("PART_SIZE", args[2]);
+    mode.source = args[3];
+    mode.plan = args[4];
+    mode.resize = args[5];
+    mode.prefix = args[6];
+    mode.stem = args[7];
+    mode.dest = args[8];
+    if (mode.prefix.empty() || mode.prefix.find_first_of("/\n") != std::string::npos)
+        throw std::runtime_error("PREFIX needs a name for the parts, not \"" + mode.prefix + "\"");
+    return mode;
+}
+
 CostMode parse_cost(const std::vector<std::string>& args) {
     if (args.size() != 4) throw std::runtime_error("Usage: ambergel-deps cost PART_SIZE BYTE_COST SOURCE");
     CostMode mode{count_argument("PART_SIZE", args[1]), count_argument("BYTE_COST", args[2]), args[3]};
@@ -227,6 +244,14 @@ int run(const PartitionMode& mode) {
     return 0;
 }
 
+int run(const PlanMode& mode) {
+    std::string line;
+    for (const std::size_t part : plan_tree(mode)) line += (line.empty() ? "" : " ") + std::to_string(part);
+    std::cout << line << "\n" << std::flush;
+    if (!std::cout) throw std::runtime_error("cannot write the plan's parts");
+    return 0;
+}
+
 int run(const CostMode& mode) {
     std::cout << cost_text(mode.source, mode.part_size, mode.per) << std::flush;
     if (!std::cout) throw std::runtime_error("cannot write the cost");
@@ -273,6 +298,7 @@ DepsCommand parse_deps_args(const std::vector<std::string>& args) {
     if (mode == "stamp") return parse_stamp(args);
     if (mode == "unit") return parse_unit(args);
     if (mode == "cost") return parse_cost(args);
+    if (mode == "plan") return parse_plan(args);
     if (mode == "folders" && args.size() == 3) return FoldersMode{args[1], args[2]};
     if (mode == "alias" && args.size() == 3) {
         check_unit_name(args[1]);

@@ -11,6 +11,7 @@
 
 #include "partition.hpp"
 #include "table_unit.hpp"
+#include "tree_plan.hpp"
 #include "tree_sort.hpp"
 
 // A command line that fits no mode; what() is the usage of every mode.
@@ -63,6 +64,10 @@ struct PartMode {
     std::optional<SortDepfile> depfile;
 };
 
+// plan table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST: prints the
+// parts in the order their compiles should start, or an empty line for one unit
+using PlanMode = PlanRequest;
+
 // cost PART_SIZE BYTE_COST SOURCE
 struct CostMode {
     std::uint64_t part_size = 0, per = 0;
@@ -87,7 +92,7 @@ struct AliasMode {
 };
 
 using DepsCommand =
-    std::variant<DepfileMode, StampMode, FoldersMode, PartitionMode, PartMode, CostMode, UnitMode, AliasMode>;
+    std::variant<DepfileMode, StampMode, FoldersMode, PartitionMode, PartMode, PlanMode, CostMode, UnitMode, AliasMode>;
 
 // The words after the program's name. Throws UsageError, or std::runtime_error
 // naming the option or count at fault.

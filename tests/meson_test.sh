@@ -26,7 +26,8 @@ export PATH="$work/bin:$PATH"
 for form in table seed; do
   rm -rf "$work/ex#amples" "$work/bu#ild"
   cp -r "$source_dir/examples" "$work/ex#amples"
-  [ $form = table ] || sed -i "s/^embed = .*/embed = [ambergel]/" "$work/ex#amples/meson/meson.build"
+  [ $form = table ] || sed -i "s/^embed = .*/embed = [ambergel]/; s/^parts_form = 'table'/parts_form = 'seed'/" \
+    "$work/ex#amples/meson/meson.build"
   : > "$work/ex#amples/assets/__init__.py"  # an empty file, under the example's warning_level=3
   meson setup "$work/bu#ild" "$work/ex#amples/meson" >/dev/null
   build() { log=$(ninja -C "$work/bu#ild" -v 2>&1) || fail "the build failed"; }
@@ -35,13 +36,37 @@ for form in table seed; do
     "$work/bu#ild/restore" "$work/out" >/dev/null || fail "restore failed"
     cmp "$work/ex#amples/data/config.json" "$work/out/config.json" || fail "config.json differs"
     diff -r "$work/ex#amples/assets" "$work/out/assets" || fail "the tree differs"
+    rm -rf "$work/out-parted"
+    "$work/bu#ild/restore-parted" "$work/out-parted" >/dev/null || fail "the restore of the tree in parts failed"
+    diff -r "$work/ex#amples/assets" "$work/out-parted" || fail "the tree in parts differs"
   }
+  parts() { ls "$work/bu#ild" | grep -c '^_ambergel_parted_part[0-9]*\.cpp$' || true; }
+  parts_compiled() { grep -oE -- "-o [^ ]*_ambergel_parted_part[0-9]+\.cpp\.o" <<<"$log" | wc -l; }
 
   build
   check_restore
   grep -E -- "-o [^ ]*_assets\.cpp\.o" <<<"$log" | grep -q -- "-O0" || fail "the units are not built at -O0"
+  [ "$(parts)" -ge 2 ] || fail "the tree to split is in $(parts) parts"
   build
   grep -q "ninja: no work to do" <<<"$log" || fail "a second build did work"
+  # The tree in parts: an edit recompiles one part; a tree that outgrew its plan
+  # has Meson set up again and builds more parts.
+  printf 'edited in parts\n' >> "$work/ex#amples/assets/css/site.css"
+  build
+  [ "$(parts_compiled)" = 1 ] || fail "an edit compiled $(parts_compiled) parts"
+  check_restore
+  before=$(parts)
+  for i in 1 2 3 4 5 6; do printf 'more %s\n' $i > "$work/ex#amples/assets/more$i.txt"; done
+  bump_after "$work/bu#ild" "$work/ex#amples/assets"
+  build
+  grep -q "the next build configures its parts anew" <<<"$log" || fail "a tree that outgrew its plan went unseen"
+  check_restore
+  build
+  grep -qE "Regenerating build files|--internal regenerate" <<<"$log" || fail "a tree that outgrew its plan was not set up again"
+  [ "$(parts)" -gt "$before" ] || fail "a tree that outgrew its plan stayed in $(parts) parts"
+  check_restore
+  build
+  grep -q "ninja: no work to do" <<<"$log" || fail "the build after the tree in parts grew did work"
 
   printf '{"edited": "by the meson test"}\n' > "$work/ex#amples/data/config.json"
   printf 'edited\n' >> "$work/ex#amples/assets/img/logo.svg"

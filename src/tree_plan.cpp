@@ -1,0 +1,91 @@
+#include "tree_plan.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "input.hpp"
+#include "os.hpp"
+#include "partition.hpp"
+#include "tree_stamp.hpp"
+#include "unit_writer.hpp"
+#include "walk.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The number of range parts of the last plan, where it was made at this part size.
+std::size_t buckets_before(const fs::path& plan_file, std::uint64_t part_size) {
+    std::error_code ec;
+    if (!fs::exists(plan_file, ec)) return 0;
+    try {
+        const PartitionPlan plan = read_plan(plan_file);
+        return plan.part_size == part_size ? plan.buckets : 0;
+    } catch (const std::runtime_error&) {
+        return 0;  // a plan of another release, or spoilt: planned anew
+    }
+}
+
+}  // namespace
+
+std::vector<std::size_t> plan_tree(const PlanRequest& request) {
+    std::error_code ec;
+    const auto one_unit = [&] {
+        if (fs::remove(request.plan, ec); ec)
+            throw fs::filesystem_error("cannot remove file", request.plan, ec);
+        return std::vector<std::size_t>();
+    };
+    if (request.part_size == 0) return one_unit();
+    const std::uint64_t byte_cost = request.table ? 1024 : seed_byte_cost;
+    const std::uint64_t part_size = request.part_size;
+
+    std::uint64_t total = 0, own_cost = 0;
+    std::vector<std::string> own;
+    walk_dir(request.source, [&](const fs::path&, const std::string& rel, const os::Status& status) {
+        const std::uint64_t cost = file_cost(static_cast<std::uintmax_t>(status.stamp.size), byte_cost);
+        total += cost;
+        // A name holding a line feed cannot stand in a plan's line.
+        if (cost > part_size / 2 && rel.find('\n') == std::string::npos) {
+            own.push_back(rel);
+            own_cost += cost;
+        }
+    });
+    std::sort(own.begin(), own.end());
+
+    const bool planned = fs::exists(request.plan, ec);
+    const bool asked = fs::exists(request.resize, ec);
+    const std::uint64_t most_for_one = planned ? part_size * 3 / 4 : asked ? split_above(part_size) : part_size;
+    if (!asked) publish_file(request.resize, "");
+    if (total <= most_for_one) return one_unit();
+
+    const std::uint64_t hashed = total - own_cost;
+    const auto bounds_of = [&](std::size_t buckets) {
+        return std::pair<std::uint64_t, std::uint64_t>{buckets == 1 ? 0 : buckets * part_size / 2,
+                                                       buckets * part_size * 3 / 2};
+    };
+    std::size_t buckets = buckets_before(request.plan, part_size);
+    if (buckets > 0) {
+        const auto [low, high] = bounds_of(buckets);
+        if (hashed < low || hashed > high) buckets = 0;
+    }
+    if (buckets == 0)
+        buckets = static_cast<std::size_t>(
+            std::clamp<std::uint64_t>((hashed + part_size - 1) / part_size, 1, max_parts - own.size()));
+    const auto [low, high] = bounds_of(buckets);
+
+    std::string text = "part-size " + std::to_string(part_size) + "\nbuckets " + std::to_string(buckets) + "\nlow " +
+                       std::to_string(low) + "\nhigh " + std::to_string(high) + "\nfits-one " +
+                       std::to_string(part_size * 3 / 4) + "\nprefix " + request.prefix + "\nresize " +
+                       request.resize.string() + "\n";
+    if (byte_cost != seed_byte_cost) text += "byte-cost " + std::to_string(byte_cost) + "\n";
+    const std::string form = request.table ? "table" : "seed";
+    text += form + "-stem " + request.stem + "\n" + form + "-dest " + request.dest.string() + "\n";
+    for (std::size_t n = 0; n < own.size(); ++n) text += "own " + std::to_string(n) + " " + own[n] + "\n";
+    // Written only when it changed: the sort's rule depends on it.
+    if (read_small_file(request.plan) != text) publish_file(request.plan, text);
+
+    std::vector<std::size_t> order;
+    for (std::size_t n = buckets + own.size(); n-- > buckets;) order.push_back(n);
+    for (std::size_t n = 0; n < buckets; ++n) order.push_back(n);
+    return order;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The plan of a tree that may be cut into parts, as the companion writes it for
+// a build system's configure: whether the tree stays one unit, and if not, its
+// parts and the order in which they should start to compile.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct PlanRequest {
+    bool table = true;               // table units (a file costs 1 a KiB), or seed units (1 a 7 KiB)
+    std::uint64_t part_size = 0;     // 0: one unit whatever the size
+    std::filesystem::path source;    // the tree
+    std::filesystem::path plan;      // the plan file: written where it changed, removed for one unit
+    std::filesystem::path resize;    // the file a build touches to have the tree planned again
+    std::string prefix;              // part n is the unit _<prefix><n>
+    std::string stem;                // the tree's aggregate _<stem>.*,
+    std::filesystem::path dest;      // written into this folder
+};
+
+// Plans the tree, leaning to the last plan: a tree leaves one unit above
+// split_above(part_size) (once a build asked; at part_size on a first plan) and
+// comes back at 3/4 of a part, and keeps its number of range parts while their
+// cost stays between half and one and a half parts each. Returns the parts in
+// the order their compiles should start (the files of their own, the last
+// first, then the ranges), or none for one unit. The resize file is made where
+// missing. Failures throw.
+std::vector<std::size_t> plan_tree(const PlanRequest& request);
