@@ -24,6 +24,7 @@ struct PlanRequest {
 // comes back at 3/4 of a part, and keeps its number of range parts while their
 // cost stays between half and one and a half parts each. Returns the parts in
 // the order their compiles should start (the files of their own, the last
-// first, then the ranges), or none for one unit. The resize file is made where
+// first, then the ranges), or none for one unit; the unit files of parts the
+// plan no longer has are removed from dest. The resize file is made where
 // missing. Failures throw.
 std::vector<std::size_t> plan_tree(const PlanRequest& request);

@@ -138,3 +138,68 @@ log=$(cd "$consumer" && ./app 2>&1) || fail "it does not run"
 cmp "$source_dir/examples/data/config.json" "$consumer/out/config.json" || fail "out/config.json differs"
 diff -r "$source_dir/examples/assets" "$consumer/out/www" || fail "out/www differs"
 echo "ok: the small consumer"
+
+# The README's recipe for a tree in parts under make, added to its Makefile: the
+# tree is cut into parts, an edit recompiles one part, a tree that grew is planned
+# again as make reads the Makefile, and one that shrank becomes one unit; each
+# build restores the tree and is followed by a no-op.
+tool=make-parts
+for form in table seed; do
+  project="$work/parts-$form"
+  mkdir -p "$project/data" "$project/assets" "$project/big/a" "$project/big/b"
+  printf '{"a": 1}\n' > "$project/data/config.json"
+  printf 'one\n' > "$project/assets/x.txt"
+  for i in $(seq 12); do printf 'file %s\n' "$i" > "$project/big/$([ $i -le 6 ] && echo a || echo b)/f$i.txt"; done
+  { snippet make
+    awk '/Add to the Makefile above, for a tree/ { seen = 1 }
+         seen && $0 == "```make" { on = 1; next } on && $0 == "```" { exit } on' "$source_dir/README.md"; } > "$project/Makefile"
+  grep -q "AMBERGEL_DEPS) plan" "$project/Makefile" || fail "no recipe for a tree in parts in the README"
+  cat > "$project/main.cpp" <<'CPP'
+#include <filesystem>
+#include <string>
+#include "_assets.hpp"
+#include "_big.hpp"
+#include "_config.hpp"
+int main(int, char** argv) {
+    std::filesystem::create_directories(argv[1]);
+    recreate_config::recreate_file(argv[1]);
+    recreate_assets::recreate_tree(std::string(argv[1]) + "/assets");
+    recreate_big::recreate_tree(std::string(argv[1]) + "/big");
+}
+CPP
+  embed="$build_dir/ambergel-deps unit"
+  [ $form = table ] || embed="$build_dir/ambergel"
+  build() {
+    log=$(make -C "$project" AMBERGEL="$build_dir/ambergel" AMBERGEL_DEPS="$build_dir/ambergel-deps" EMBED="$embed" \
+               PARTS_FORM=$form PART_SIZE=4 2>&1) || fail "make failed"
+  }
+  compiled() { grep -oE -- '-o [^ ]+\.o' <<<"$log" | sed 's/^-o //' | sort | tr '\n' ' ' | sed 's/ $//'; }
+  parts() { ls "$project/gen" | grep -c '^_big_part[0-9]*\.cpp$' || true; }
+  check() {
+    build
+    [ "$(compiled)" = "$2" ] || fail "$1 compiled [$(compiled)], expected [$2]"
+    rm -rf "$work/out" && "$project/app" "$work/out" >/dev/null || fail "$1: the program failed"
+    diff -r "$project/big" "$work/out/big" >/dev/null || fail "$1: the tree restored differs"
+    build
+    [ -z "$(compiled)" ] || fail "a no-op build after $1 compiled $(compiled)"
+    if grep -qE -- "part -s|unit -s|ambergel -s" <<<"$log"; then fail "a no-op build after $1 ran the tool"; fi
+  }
+  build
+  [ "$(parts)" -ge 2 ] || fail "the tree is in $(parts) parts"
+  rm -rf "$work/out" && "$project/app" "$work/out" >/dev/null && diff -r "$project/big" "$work/out/big" >/dev/null ||
+    fail "the first build restores another tree"
+  first=$(parts)
+  printf 'edited\n' >> "$project/big/b/f9.txt"
+  build
+  [ "$(compiled | tr ' ' '\n' | grep -c '_big_part')" = 1 ] || fail "an edit compiled [$(compiled)], not one part"
+  check "an edit" ""
+  for i in $(seq 20 40); do printf 'more %s\n' "$i" > "$project/big/b/m$i.txt"; done
+  build
+  [ "$(parts)" -gt "$first" ] || fail "a tree that grew stayed in $(parts) parts"
+  check "a tree that grew" ""
+  rm -rf "$project"/big/b "$project"/big/a/f[1-4].txt
+  build
+  [ "$(parts)" = 0 ] || fail "a tree that shrank to one unit stayed in $(parts) parts"
+  check "a tree that shrank" ""
+  echo "ok: a tree in parts under make, $form units"
+done
