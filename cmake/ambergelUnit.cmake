@@ -627,12 +627,15 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
     set(checks ambergel_check_${id} ambergel_header_${id})
   endif()
 
-  _ambergel_attach(${target} "${units}" "${headers}" "${dest}" "${namespace}" "${checks}")
+  # The aggregate holds the restore and find() that span the parts, and no data.
+  _ambergel_attach(${target} "${units}" "${headers}" "${dest}" "${namespace}" "${checks}" "${dest}/_${stem}.cpp")
 endfunction()
 
 # Adds the unit files to the target, which may live in another directory: the
 # rules stay here, a custom target here makes them, and the target waits for it.
-# `units` and `headers` may be lists (the parts of a tree).
+# `units` and `headers` may be lists (the parts of a tree). Units given after
+# `checks` hold code and no data (a tree's aggregate): they compile at the
+# target's own flags, the others at their cheapest.
 function(_ambergel_attach target units headers dest namespace checks)
   get_target_property(target_dir ${target} SOURCE_DIR)
   if(NOT target_dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
@@ -649,7 +652,11 @@ function(_ambergel_attach target units headers dest namespace checks)
   target_sources(${target} PRIVATE ${units} ${headers})
   target_compile_features(${target} PRIVATE cxx_std_17)  # std::filesystem
   target_include_directories(${target} PRIVATE "${dest}")
-  _ambergel_compile_flags(${target} "${units}")
+  set(data_units ${units})
+  if(ARGN)
+    list(REMOVE_ITEM data_units ${ARGN})
+  endif()
+  _ambergel_compile_flags(${target} "${data_units}")
 endfunction()
 
 # The unit compiles at its cheapest, whatever the target asks of its own code;

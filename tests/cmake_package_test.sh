@@ -158,6 +158,13 @@ if grep -q -- "-flto" <<<"$unit_line"; then
   [ "$(grep -oE -- ' -f(no-)?lto[^ ]*' <<<"$unit_line" | tail -1)" = " -fno-lto" ] || fail "the unit is compiled with LTO"
 fi
 grep -qE -- " -O[23]" <<<"$(grep -E -- "-o [^ ]*main\.cpp\.o" <<<"$log")" || fail "the target's own flags were lost"
+# A tree in parts: the parts hold the data, at -O0; the aggregate holds the
+# restore and find() that span them, at the target's own flags.
+part_line=$(grep -E -- "-o [^ ]*_ambergel_split_part0\.cpp\.o" <<<"$log")
+[ "$(grep -oE -- ' -O[0-3s]' <<<"$part_line" | tail -1)" = " -O0" ] || fail "a part is not compiled at -O0: $part_line"
+aggregate_line=$(grep -E -- "-o [^ ]*/_split\.cpp\.o" <<<"$log")
+grep -qE -- " -O[23]" <<<"$aggregate_line" && [ "$(grep -oE -- ' -O[0-3s]' <<<"$aggregate_line" | tail -1)" != " -O0" ] ||
+  fail "the aggregate of a tree in parts is not compiled at the target's flags: $aggregate_line"
 expect_noop "the first build"
 
 # A rebuilt tool reruns every unit; under Ninja nothing recompiles.
