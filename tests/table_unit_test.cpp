@@ -666,3 +666,82 @@ INSTANTIATE_TEST_SUITE_P(Compilers, TableParts, ::testing::ValuesIn(compilers())
                          [](const auto& info) { return info.index == 0 ? std::string("gcc") : std::string("clang_libcxx"); });
 
 }  // namespace
+
+namespace {
+
+// Random trees cut into random plans: every file is found through the part the
+// aggregate's emitted rule picks, which must be the part the sort put it in, and
+// files() and under() give the one-unit order. Names mix bytes that sort around
+// "/" and "." and past ASCII, and range bounds fall between any of them.
+TEST(TablePartsRandom, EveryFileIsFoundThroughThePartTheSortChose) {
+    const std::vector<Compiler> all = compilers();
+    if (all.empty() || all.front().command.empty()) GTEST_SKIP() << "g++ is not installed";
+    const std::string alphabet[] = {"a", "b", "-", ".", " ", "\x01", "\xc3\xa9", "\xff", "a.b", "z"};
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 gen(seed);
+        const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(gen() % n); };
+        TempDir dir;
+        std::map<std::string, std::string> files;
+        while (files.size() < 300) {
+            std::string rel;
+            for (std::size_t depth = pick(3) + 1; depth-- > 0;) {
+                std::string name;
+                for (std::size_t n = pick(3) + 1; n-- > 0;) name += alphabet[pick(std::size(alphabet))];
+                if (name == "." || name == "..") name += "x";
+                rel += (rel.empty() ? "" : "/") + name;
+            }
+            // A file cannot also be a folder of another.
+            bool clash = false;
+            for (const auto& [other, content] : files)
+                clash = clash || other.rfind(rel + "/", 0) == 0 || rel.rfind(other + "/", 0) == 0;
+            if (!clash) files.emplace(rel, std::string(pick(40), static_cast<char>('a' + pick(26))));
+        }
+        write_tree(dir / "tree", files);
+        const std::size_t buckets = pick(9) + 1;
+        std::string plan = "part-size 40\nbuckets " + std::to_string(buckets) +
+                           "\nlow 0\nhigh 1000000\nfits-one 0\nprefix p\nresize " + (dir / "resize").string() +
+                           "\nbyte-cost 1024\ntable-stem tree\ntable-dest " + (dir / "gen").string() + "\n";
+        std::vector<std::string> names;
+        for (const auto& [rel, content] : files) names.push_back(rel);
+        std::shuffle(names.begin(), names.end(), gen);
+        const std::size_t own = pick(4);
+        for (std::size_t n = 0; n < own; ++n) plan += "own " + std::to_string(n) + " " + names[n] + "\n";
+        write_file(dir / "plan", plan);
+        RunResult r = run_shell(shell_quote(AMBERGEL_DEPS_BIN) + " partition plan tree parts", dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<fs::path> sources{dir / "gen/main.cpp", dir / "gen/_tree.cpp"};
+        for (std::size_t n = 0; n < buckets + own; ++n) {
+            r = run_shell(shell_quote(AMBERGEL_DEPS_BIN) + " part -s plan tree parts " + std::to_string(n), dir.path());
+            ASSERT_EQ(r.status, 0) << r.err;
+            sources.push_back(dir / ("gen/_p" + std::to_string(n) + ".cpp"));
+        }
+        write_file(dir / "gen/main.cpp", R"(#include "_tree.hpp"
+#include <iostream>
+int main() {
+    std::size_t n = 0, misses = 0, unordered = 0, outside = 0;
+    const recreate_tree::file* last = nullptr;
+    for (const recreate_tree::file& f : recreate_tree::files()) {
+        ++n;
+        if (recreate_tree::find(f.path) != &f) ++misses;
+        if (last && !(last->path.view() < f.path.view())) ++unordered;
+        last = &f;
+        // Each file's folders list it.
+        const std::string_view path = f.path;
+        for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+            bool listed = false;
+            for (const recreate_tree::file& g : recreate_tree::files().under(path.substr(0, slash))) listed = listed || &g == &f;
+            if (!listed) ++outside;
+        }
+    }
+    std::cout << n << " " << recreate_tree::files().size() << " " << misses << " " << unordered << " " << outside << "\n";
+}
+)");
+        ASSERT_EQ(compile(all.front(), sources, dir / "gen", dir / "app"), "");
+        r = run_shell("./app", dir.path());
+        const std::string count = std::to_string(files.size());
+        EXPECT_EQ(r.out, count + " " + count + " 0 0 0\n") << "buckets " << buckets << ", own " << own;
+    }
+}
+
+}  // namespace
