@@ -115,18 +115,7 @@ for cxx in $compilers; do
     [ "$cxx" = clang++ ] && cc=clang
     g=$work/glib-$cxx
     mkdir -p "$g"
-    python3 - "$work/tree" > "$g/tree.gresource.xml" <<'EOF'
-import os, sys
-from xml.sax.saxutils import escape
-root = sys.argv[1]
-print('<?xml version="1.0" encoding="UTF-8"?>\n<gresources>\n  <gresource prefix="/tree">')
-for folder, _, names in sorted(os.walk(root)):
-    for name in sorted(names):
-        path = os.path.relpath(os.path.join(folder, name), root)
-        if os.path.isfile(os.path.join(root, path)):
-            print('    <file>%s</file>' % escape(path))
-print('  </gresource>\n</gresources>')
-EOF
+    gresource_xml "$work/tree" > "$g/tree.gresource.xml"
     printf '#include <gio/gio.h>\nGResource* tree_get_resource(void);\nint main(void) { return tree_get_resource() ? 0 : 1; }\n' > "$g/main.c"
     glib_build() {
       glib-compile-resources --sourcedir="$work/tree" --generate-source --target="$g/tree.c" "$g/tree.gresource.xml"

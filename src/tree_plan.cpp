@@ -10,7 +10,6 @@
 #include "partition.hpp"
 #include "tree_stamp.hpp"
 #include "unit_writer.hpp"
-#include "walk.hpp"
 
 namespace fs = std::filesystem;
 
@@ -63,18 +62,9 @@ std::vector<std::size_t> plan_tree(const PlanRequest& request) {
     const std::uint64_t byte_cost = request.table ? 1024 : seed_byte_cost;
     const std::uint64_t part_size = request.part_size;
 
-    std::uint64_t total = 0, own_cost = 0;
-    std::vector<std::string> own;
-    walk_dir(request.source, [&](const fs::path&, const std::string& rel, const os::Status& status) {
-        const std::uint64_t cost = file_cost(static_cast<std::uintmax_t>(status.stamp.size), byte_cost);
-        total += cost;
-        // A name holding a line feed cannot stand in a plan's line.
-        if (cost > part_size / 2 && rel.find('\n') == std::string::npos) {
-            own.push_back(rel);
-            own_cost += cost;
-        }
-    });
-    std::sort(own.begin(), own.end());
+    const TreeCost cost = tree_cost(request.source, part_size, byte_cost);
+    const std::uint64_t total = cost.total, own_cost = cost.own_cost;
+    const std::vector<std::string>& own = cost.own;
 
     const bool planned = fs::exists(request.plan, ec);
     const bool asked = fs::exists(request.resize, ec);

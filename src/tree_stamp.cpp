@@ -141,21 +141,24 @@ void write_stamp(const fs::path& stamp, const std::vector<fs::path>& entries) {
     publish_file(stamp, listing_stamp(entries));
 }
 
-std::string cost_text(const fs::path& source, std::uint64_t part_size, std::uint64_t per) {
-    std::uint64_t total = 0;
-    std::uint64_t own_cost = 0;
-    std::vector<std::string> own;
+TreeCost tree_cost(const fs::path& source, std::uint64_t part_size, std::uint64_t per) {
+    TreeCost cost;
     walk_dir(source, [&](const fs::path&, const std::string& rel, const os::Status& status) {
-        const std::uint64_t cost = file_cost(static_cast<std::uintmax_t>(status.stamp.size), per);
-        total += cost;
-        if (cost > part_size / 2 && rel.find('\n') == std::string::npos) {
-            own.push_back(rel);
-            own_cost += cost;
+        const std::uint64_t one = file_cost(static_cast<std::uintmax_t>(status.stamp.size), per);
+        cost.total += one;
+        if (one > part_size / 2 && rel.find('\n') == std::string::npos) {
+            cost.own.push_back(rel);
+            cost.own_cost += one;
         }
     });
-    std::sort(own.begin(), own.end());
-    std::string text = std::to_string(total) + " " + std::to_string(own_cost) + "\n";
-    for (std::size_t n = 0; n < own.size(); ++n) text += "own " + std::to_string(n) + " " + own[n] + "\n";
+    std::sort(cost.own.begin(), cost.own.end());
+    return cost;
+}
+
+std::string cost_text(const fs::path& source, std::uint64_t part_size, std::uint64_t per) {
+    const TreeCost cost = tree_cost(source, part_size, per);
+    std::string text = std::to_string(cost.total) + " " + std::to_string(cost.own_cost) + "\n";
+    for (std::size_t n = 0; n < cost.own.size(); ++n) text += "own " + std::to_string(n) + " " + cost.own[n] + "\n";
     return text;
 }
 

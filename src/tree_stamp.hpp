@@ -45,9 +45,18 @@ void write_stamp(const std::filesystem::path& stamp, const std::vector<std::file
 // every folder listed last time keeps its change time, it costs a stat a folder.
 void write_folders_stamp(const std::filesystem::path& stamp, const std::filesystem::path& source);
 
-// What the tree costs to compile: "total OWN_COST", then an "own N REL" line for
-// each file that costs more than half a part, in the order of their paths' bytes
-// (names holding a line feed cannot stand in a plan).
+// What the tree costs to compile, a file costing file_cost(size, per): in all,
+// and the files that cost more than half a part, which get parts of their own,
+// in the order of their paths' bytes (names holding a line feed cannot stand in
+// a plan, and share the other parts).
+struct TreeCost {
+    std::uint64_t total = 0;
+    std::uint64_t own_cost = 0;
+    std::vector<std::string> own;
+};
+TreeCost tree_cost(const std::filesystem::path& source, std::uint64_t part_size, std::uint64_t per);
+
+// The same as text: "total OWN_COST", then an "own N REL" line for each own file.
 std::string cost_text(const std::filesystem::path& source, std::uint64_t part_size, std::uint64_t per);
 
 // Has the build configure again, saying why on standard error: the resize file,

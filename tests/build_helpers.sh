@@ -38,3 +38,20 @@ EOF2
 # on one line) and the number of runs of the tool (either form's).
 compiled() { grep -oE -- "-o [^ ]*\.dir/[^ ]+\.o" <<<"$log" | sed -E 's#.*/##' | sort | tr '\n' ' ' | sed 's/ $//'; }
 tool_runs() { grep -cE -- "/ambergel -s |/ambergel-deps (unit|part) -s " <<<"$log" || true; }
+
+# The peer's resource list of every file below ROOT, by path, on standard output:
+#   gresource_xml ROOT
+gresource_xml() {
+  python3 - "$1" <<'PY'
+import os, sys
+from xml.sax.saxutils import escape
+root = sys.argv[1]
+print('<?xml version="1.0" encoding="UTF-8"?>\n<gresources>\n  <gresource prefix="/tree">')
+for folder, _, names in sorted(os.walk(root)):
+    for name in sorted(names):
+        path = os.path.relpath(os.path.join(folder, name), root)
+        if os.path.isfile(os.path.join(root, path)):
+            print('    <file>%s</file>' % escape(path))
+print('  </gresource>\n</gresources>')
+PY
+}
