@@ -35,16 +35,14 @@ std::string folders_listing(const fs::path& source) {
                 ' ' + counted(folder.native());
     };
     add(source, true);
-    std::error_code ec;
-    fs::recursive_directory_iterator it(source, ec);
-    if (ec) throw fs::filesystem_error("cannot open directory", source, ec);
-    for (const fs::recursive_directory_iterator end; it != end;) {
-        const bool folder = !it->is_symlink(ec) && it->is_directory(ec);
-        const fs::path path = it->path();
-        if (folder) add(path, false);
-        it.increment(ec);
-        if (ec) throw fs::filesystem_error("cannot open directory", folder ? path : path.parent_path(), ec);
-    }
+    const std::function<void(const fs::path&)> walk = [&](const fs::path& folder) {
+        for (const FolderEntry& entry : list_folder(folder)) {
+            if (!entry.folder) continue;
+            add(folder / entry.name, false);
+            walk(folder / entry.name);
+        }
+    };
+    walk(source);
     return text;
 }
 

@@ -11,39 +11,44 @@
 
 namespace fs = std::filesystem;
 
+std::vector<FolderEntry> list_folder(const fs::path& folder) {
+    std::vector<FolderEntry> entries;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) throw fs::filesystem_error("cannot open directory", folder, ec);
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) throw fs::filesystem_error("cannot open directory", folder, ec);
+        // The listing's own type, without a stat where it knows.
+        const bool is_folder = !it->is_symlink(ec) && it->is_directory(ec);
+        entries.push_back({it->path().filename().native(), is_folder});
+    }
+    if (ec) throw fs::filesystem_error("cannot open directory", folder, ec);
+    return entries;
+}
+
 void walk_dir(const fs::path& root,
               const std::function<void(const fs::path& path, const std::string& rel, const os::Status& status)>& visit,
               const std::function<void(const fs::path& folder)>& visit_folder) {
-    std::vector<std::string> names;  // names[d]: the entry's component at depth d
-    std::error_code ec;
-    fs::recursive_directory_iterator it(root, ec);
-    if (ec) throw fs::filesystem_error("cannot open directory", root, ec);
-    for (const fs::recursive_directory_iterator end; it != end;) {
-        const fs::path& path = it->path();
-        const auto depth = static_cast<std::size_t>(it.depth());
-        names.resize(depth + 1);
-        names[depth] = path.filename().native();
-
-        os::Status status;
-        if (const os::Error err = os::status_of(path, true, status)) {
-            // A link whose target is missing is skipped like any non-file.
-            if (err != ENOENT && err != ENOTDIR)
-                throw fs::filesystem_error("cannot get file status", path, std::error_code(err, std::generic_category()));
-        } else if (status.kind == os::Kind::regular) {
-            std::string rel = names[0];
-            for (std::size_t d = 1; d <= depth; ++d) (rel += '/') += names[d];
-            visit(path, rel, status);
+    const std::function<void(const fs::path&, const std::string&)> walk = [&](const fs::path& folder,
+                                                                             const std::string& prefix) {
+        for (const FolderEntry& entry : list_folder(folder)) {
+            const fs::path path = folder / entry.name;
+            const std::string rel = prefix + entry.name;
+            os::Status status;
+            if (const os::Error err = os::status_of(path, true, status)) {
+                // A link whose target is missing is skipped like any non-file.
+                if (err != ENOENT && err != ENOTDIR)
+                    throw fs::filesystem_error("cannot get file status", path,
+                                               std::error_code(err, std::generic_category()));
+            } else if (status.kind == os::Kind::regular) {
+                visit(path, rel, status);
+            }
+            if (!entry.folder) continue;
+            if (visit_folder) visit_folder(path);
+            walk(path, rel + '/');
         }
-
-        // Stepping on opens the entry when it is a folder (links are not followed),
-        // so a failure names it; otherwise it is the listing of its parent that failed.
-        // The listing's own type says which, without a stat where it knows.
-        const bool descends = !it->is_symlink(ec) && it->is_directory(ec);
-        if (descends && visit_folder) visit_folder(path);
-        const fs::path failing = descends ? path : path.parent_path();
-        it.increment(ec);
-        if (ec) throw fs::filesystem_error("cannot open directory", failing, ec);
-    }
+    };
+    walk(root, "");
 }
 
 namespace {
@@ -117,23 +122,17 @@ void walk_dir_remembered(const fs::path& root,
             listing = &last->second;
         } else {
             fresh.folder = here;
-            std::error_code ec;
-            fs::directory_iterator it(path, ec);
-            if (ec) throw fs::filesystem_error("cannot open directory", path, ec);
-            for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-                if (ec) throw fs::filesystem_error("cannot open directory", path, ec);
-                std::string name = it->path().filename().native();
+            for (FolderEntry& listed : list_folder(path)) {
                 os::Status entry;
-                if (const os::Error err = os::status_of(it->path(), true, entry)) {
+                if (const os::Error err = os::status_of(path / listed.name, true, entry)) {
                     if (err != ENOENT && err != ENOTDIR)  // a dangling link is skipped like any non-file
-                        throw fs::filesystem_error("cannot get file status", it->path(),
+                        throw fs::filesystem_error("cannot get file status", path / listed.name,
                                                    std::error_code(err, std::generic_category()));
                 } else if (entry.kind == os::Kind::regular) {
-                    fresh.files.emplace_back(name, entry.stamp);
+                    fresh.files.emplace_back(listed.name, entry.stamp);
                 }
-                if (!it->is_symlink(ec) && it->is_directory(ec)) fresh.folders.push_back(std::move(name));
+                if (listed.folder) fresh.folders.push_back(std::move(listed.name));
             }
-            if (ec) throw fs::filesystem_error("cannot open directory", path, ec);
         }
         seen += "D " + std::to_string(here.dev) + ' ' + std::to_string(here.ino) + ' ' + std::to_string(here.ctime_ns) +
                 ' ' + counted(rel);

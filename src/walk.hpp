@@ -8,6 +8,17 @@
 #include "file_stamp.hpp"
 #include "os.hpp"
 
+// One folder's entries, in the order the file system lists them: each name, and
+// whether the listing says the entry is a folder (a link is not one; no stat is
+// made where the listing knows). Every walk below lists folders with this.
+// Throws std::filesystem::filesystem_error "cannot open directory" naming the
+// folder where it cannot be opened or read.
+struct FolderEntry {
+    std::string name;
+    bool folder = false;
+};
+std::vector<FolderEntry> list_folder(const std::filesystem::path& folder);
+
 // Calls visit(path, rel, st) for each regular file below root, depth first, in the
 // order the file system lists entries; rel is the path below root joined with "/",
 // status the file's (through a link). Links to files count as files; links to
