@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 
@@ -72,6 +73,9 @@ std::vector<std::size_t> plan_tree(const PlanRequest& request) {
     if (!asked) publish_file(request.resize, "");
     if (total <= most_for_one) return one_unit();
 
+    if (own.size() >= max_parts)
+        throw std::runtime_error(request.source.string() + " has more files of a part of their own than a tree may have parts (" +
+                                 std::to_string(max_parts) + "); give it a larger part size");
     const std::uint64_t hashed = total - own_cost;
     const auto bounds_of = [&](std::size_t buckets) {
         return std::pair<std::uint64_t, std::uint64_t>{buckets == 1 ? 0 : buckets * part_size / 2,
