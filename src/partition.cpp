@@ -162,7 +162,7 @@ bool ranges_drifted(const PartitionPlan& plan, const std::vector<std::vector<Par
 std::string part_list_text(const std::vector<PartFile>& files) {
     std::vector<std::string_view> rels;
     for (const PartFile& file : files) rels.push_back(file.rel);
-    std::sort(rels.begin(), rels.end());
+    if (!std::is_sorted(rels.begin(), rels.end())) std::sort(rels.begin(), rels.end());  // a sort's are
     std::string text;
     for (const std::string_view rel : rels) text += counted(rel);
     return text;
@@ -182,7 +182,7 @@ std::optional<std::vector<std::string>> parse_part_list(const std::string& text)
 namespace {
 
 std::string names_digest(std::vector<std::string_view> names) {
-    std::sort(names.begin(), names.end());
+    if (!std::is_sorted(names.begin(), names.end())) std::sort(names.begin(), names.end());
     std::uint64_t h = fnv_offset_basis;
     for (const std::string_view name : names) {
         h = fnv1a_update(h, reinterpret_cast<const unsigned char*>(name.data()), name.size());
@@ -197,7 +197,8 @@ std::string part_stamp(const std::vector<PartFile>& files) {
     // In the order of the paths, whatever order the files came in.
     std::vector<const PartFile*> sorted;
     for (const PartFile& file : files) sorted.push_back(&file);
-    std::sort(sorted.begin(), sorted.end(), [](const PartFile* a, const PartFile* b) { return a->rel < b->rel; });
+    const auto by_rel = [](const PartFile* a, const PartFile* b) { return a->rel < b->rel; };
+    if (!std::is_sorted(sorted.begin(), sorted.end(), by_rel)) std::sort(sorted.begin(), sorted.end(), by_rel);
     std::uint64_t h = fnv_offset_basis;
     for (const PartFile* file : sorted) h = mix_entry(h, file->rel, file->stamp);
     std::vector<std::string_view> names;

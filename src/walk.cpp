@@ -1,7 +1,7 @@
 #include "walk.hpp"
 
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <map>
 #include <string_view>
 #include <system_error>
@@ -63,33 +63,37 @@ struct Listing {
 
 // The listings a memory holds, by folder below the root; none where it is not
 // of this root or not of this form.
+// Takes `count` numbers, each followed by one space, off the front of `rest`.
+template <class... Number>
+bool take_numbers(std::string_view& rest, Number&... numbers) {
+    const auto take = [&](auto& number) {
+        const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
+        if (ec != std::errc{} || end == rest.data() + rest.size() || *end != ' ') return false;
+        rest.remove_prefix(static_cast<std::size_t>(end - rest.data()) + 1);
+        return true;
+    };
+    return (take(numbers) && ...);
+}
+
 std::map<std::string, Listing> recall(const std::string& memory, const std::string& head) {
     std::map<std::string, Listing> listings;
     if (memory.compare(0, head.size(), head) != 0) return listings;
     std::string_view rest = std::string_view(memory).substr(head.size());
     Listing* current = nullptr;
+    std::string name;
     while (!rest.empty()) {
         const char kind = rest[0];
+        if (rest.size() < 2 || rest[1] != ' ') return {};
+        rest.remove_prefix(2);
         unsigned long long dev = 0, ino = 0;
         long long size = 0, mtime = 0, ctime = 0;
-        int used = 0;
-        const std::string line(rest.substr(0, std::min<std::size_t>(rest.size(), 128)));
-        std::string name;
-        if (kind == 'D' && std::sscanf(line.c_str(), "D %llu %llu %lld %n", &dev, &ino, &ctime, &used) == 3 && used > 0) {
-            rest.remove_prefix(static_cast<std::size_t>(used));
-            if (!take_counted(rest, name)) return {};
+        if (kind == 'D' && take_numbers(rest, dev, ino, ctime) && take_counted(rest, name)) {
             current = &listings[name];
             current->folder = {dev, ino, 0, 0, ctime};
-        } else if (kind == 'F' && current &&
-                   std::sscanf(line.c_str(), "F %llu %llu %lld %lld %lld %n", &dev, &ino, &size, &mtime, &ctime, &used) ==
-                       5 &&
-                   used > 0) {
-            rest.remove_prefix(static_cast<std::size_t>(used));
-            if (!take_counted(rest, name)) return {};
+        } else if (kind == 'F' && current && take_numbers(rest, dev, ino, size, mtime, ctime) &&
+                   take_counted(rest, name)) {
             current->files.emplace_back(name, FileStamp{dev, ino, size, mtime, ctime});
-        } else if (kind == 'S' && current && rest.size() > 2 && rest[1] == ' ') {
-            rest.remove_prefix(2);
-            if (!take_counted(rest, name)) return {};
+        } else if (kind == 'S' && current && take_counted(rest, name)) {
             current->folders.push_back(name);
         } else {
             return {};
