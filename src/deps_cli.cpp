@@ -194,8 +194,8 @@ int run(const DepfileMode& mode) {
 int run(const PartMode& mode) {
     const fs::path tree = fs::absolute(mode.tree);
     if (mode.depfile) stamp_run_start(mode.depfile->target);
-    const std::vector<std::string> rels = keep_part_sorted(mode.plan, tree, mode.part_dir, mode.part);
     const PartitionPlan plan = read_plan(mode.plan);
+    const std::vector<std::string> rels = keep_part_sorted(mode.plan, plan, tree, mode.part_dir, mode.part);
     std::vector<fs::path> entries;
     for (const std::string& rel : rels) entries.push_back(tree / rel);
     const std::string before = mode.depfile ? listing_stamp(entries) : "";

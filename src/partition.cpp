@@ -202,7 +202,7 @@ std::string part_stamp(const std::vector<PartFile>& files) {
     std::uint64_t h = fnv_offset_basis;
     for (const PartFile* file : sorted) h = mix_entry(h, file->rel, file->stamp);
     std::vector<std::string_view> names;
-    for (const PartFile& file : files) names.push_back(file.rel);
+    for (const PartFile* file : sorted) names.push_back(file->rel);
     return to_hex64(h) + " " + std::to_string(files.size()) + " files, names " + names_digest(std::move(names)) + "\n";
 }
 

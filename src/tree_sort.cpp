@@ -48,9 +48,8 @@ std::optional<std::vector<std::string>> sorted_list(const fs::path& part_dir, co
 
 // The parts built now hold their files; parts whose stamps a repair changes
 // rebuild in the next build.
-std::vector<std::string> keep_part_sorted(const fs::path& plan_file, const fs::path& tree, const fs::path& part_dir,
-                                          std::size_t part) {
-    const PartitionPlan plan = read_plan(plan_file);
+std::vector<std::string> keep_part_sorted(const fs::path& plan_file, const PartitionPlan& plan, const fs::path& tree,
+                                          const fs::path& part_dir, std::size_t part) {
     if (part >= plan.parts())
         throw std::runtime_error("the partition plan " + plan_file.string() + " has no part " + std::to_string(part));
     if (auto rels = sorted_list(part_dir, plan, part)) return std::move(*rels);
@@ -139,9 +138,13 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
         const std::string stamp = part_stamp(parts[n]);
         const std::string list = part_list_text(parts[n]);
         const std::optional<std::string> old = read_small_file(part_dir / (name + ".stamp"));
-        std::vector<std::string> rels;
-        for (const PartFile& file : parts[n]) rels.push_back(file.rel);
-        if (repair ? !(old && stamp_names(*old, rels)) : old != stamp) new_stamps.emplace_back(name + ".stamp", stamp);
+        bool restamp = old != stamp;
+        if (repair && restamp && old) {
+            std::vector<std::string> rels;
+            for (const PartFile& file : parts[n]) rels.push_back(file.rel);
+            restamp = !stamp_names(*old, rels);
+        }
+        if (restamp) new_stamps.emplace_back(name + ".stamp", stamp);
         if (read_small_file(part_dir / (name + ".list")) != list) written.emplace_back(name + ".list", list);
     }
     // The lists first: a part whose stamp is new reads its list.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "partition.hpp"
+
 // The depfile a sort writes under Ninja: the tree's folders, for `target`, the
 // rule's stamp, whose time the sort then sets to now.
 struct SortDepfile {
@@ -27,8 +29,10 @@ void sort_tree(const std::filesystem::path& plan_file, const std::filesystem::pa
                const std::filesystem::path& part_dir, const std::optional<SortDepfile>& depfile,
                bool repair = false);
 
-// The paths of `part`'s files as the last sort listed them, or, where that list
+// The paths of `part`'s files as the last sort listed them (`plan` is the one read
+// from plan_file), or, where that list
 // is gone or no longer the one its stamp names, as the whole tree sorted again
 // first, under a lock in part_dir.
-std::vector<std::string> keep_part_sorted(const std::filesystem::path& plan_file, const std::filesystem::path& tree,
-                                          const std::filesystem::path& part_dir, std::size_t part);
+std::vector<std::string> keep_part_sorted(const std::filesystem::path& plan_file, const PartitionPlan& plan,
+                                          const std::filesystem::path& tree, const std::filesystem::path& part_dir,
+                                          std::size_t part);

@@ -61,9 +61,7 @@ struct Listing {
 };
 
 
-// The listings a memory holds, by folder below the root; none where it is not
-// of this root or not of this form.
-// Takes `count` numbers, each followed by one space, off the front of `rest`.
+// Takes numbers, each followed by one space, off the front of `rest`.
 template <class... Number>
 bool take_numbers(std::string_view& rest, Number&... numbers) {
     const auto take = [&](auto& number) {
@@ -75,6 +73,8 @@ bool take_numbers(std::string_view& rest, Number&... numbers) {
     return (take(numbers) && ...);
 }
 
+// The listings a memory holds, by folder below the root; none where it is not
+// of this root or not of this form.
 std::map<std::string, Listing> recall(const std::string& memory, const std::string& head) {
     std::map<std::string, Listing> listings;
     if (memory.compare(0, head.size(), head) != 0) return listings;
