@@ -9,8 +9,11 @@
 #     read of every file and the write of those that differ).
 # Trees: a real one (default /usr/share/man, copied first) and 100,000 tiny files
 # in 1,000 folders. Each unit is one table unit compiled as ambergel_add_unit
-# compiles it (-O0), its program at -O2; --before BUILD_DIR adds the restore of
-# another build's companion beside it. Medians of interleaved rounds, warm cache.
+# compiles it: the data at -O0, the code (restore, find) at -O2 where the
+# companion writes it apart (--code), else at -O0 with the data; its program at
+# -O2. --before BUILD_DIR adds the restore of another build's companion beside
+# it. Then find() of every path, in nanoseconds a call. Medians of interleaved
+# rounds, warm cache.
 #
 #   restore_bench.sh [--tools BUILD_DIR] [--before BUILD_DIR] [--work DIR] [--tree TREE]
 #                    [--rounds N] [--cxx CXX]
@@ -151,11 +154,40 @@ EOF
 program() {
   local dir=$1 source=$2 companion=$3
   mkdir -p "$dir"
-  "$companion" unit -s --name data "$source" "$dir"
-  printf '#include "_data.hpp"\nint main(int, char** argv) { recreate_data::recreate_tree(argv[1]); }\n' > "$dir/main.cpp"
+  local objects=("$dir/main.o" "$dir/data.o")
+  if "$companion" --help 2>&1 | grep -qF -- "--code"; then
+    "$companion" unit -s --name data --code code.cpp "$source" "$dir"
+    "$cxx" -std=c++17 -O2 -I"$dir" -c -o "$dir/code.o" "$dir/code.cpp"
+    objects+=("$dir/code.o")
+  else
+    "$companion" unit -s --name data "$source" "$dir"
+  fi
+  # "restore FOLDER", or "find": every path found again, a round at a time, in ns a call.
+  cat > "$dir/main.cpp" <<'EOF'
+#include "_data.hpp"
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+int main(int, char** argv) {
+    if (std::strcmp(argv[1], "find") != 0) {
+        recreate_data::recreate_tree(argv[1]);
+        return 0;
+    }
+    std::vector<std::string> paths;
+    for (const auto& f : recreate_data::files()) paths.emplace_back(f.path.data(), f.path.size());
+    std::size_t found = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < 20; ++round)
+        for (const std::string& p : paths) found += recreate_data::find(p) != nullptr;
+    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+    std::printf("%.0f\n", took.count() / static_cast<double>(found));
+}
+EOF
   "$cxx" -std=c++17 -O0 -w -c -o "$dir/data.o" "$dir/_data.cpp"
   "$cxx" -std=c++17 -O2 -I"$dir" -c -o "$dir/main.o" "$dir/main.cpp"
-  "$cxx" -o "$dir/restore" "$dir/main.o" "$dir/data.o"
+  "$cxx" -o "$dir/restore" "${objects[@]}"
 }
 
 now() { date +%s.%N; }
@@ -269,6 +301,17 @@ for name in real tiny; do
   command -v rsync >/dev/null && pairs+=("rsync -a=$work/samples.some-rsync")
   for form in "${forms[@]}"; do pairs+=("restore ($form)=$work/samples.some-$form"); done
   report "1 % of files changed" "$name" "${pairs[@]}"
+
+  for round in $(seq 0 "$rounds"); do
+    for form in "${forms[@]}"; do
+      ns=$("$work/$name-$form/restore" find)
+      [ "$round" = 0 ] || echo "$ns" >> "$work/samples.find-$form"
+    done
+  done
+  line="| find() of every path, ns a call | $name |"
+  for form in "${forms[@]}"; do line+=" $form $(median < "$work/samples.find-$form");"; done
+  rows+=("${line%;} |")
+  echo "${line%;} |"
 done
 
 echo

@@ -132,16 +132,27 @@ function(_ambergel_check_paths source_path dest)
   endif()
 endfunction()
 
-# Claims a unit file and a namespace for one source, project-wide: two units of
-# one namespace define the same symbols (a link error in one program, or, across
-# libraries, one unit silently restoring the other's data).
-function(_ambergel_claim unit namespace source_path)
+# Claims a unit file for one source, project-wide.
+function(_ambergel_claim_file unit source_path)
   get_property(writer GLOBAL PROPERTY "_AMBERGEL_UNIT_${unit}")
   if(writer)
     message(FATAL_ERROR "ambergel_add_unit: ${unit} is already generated for another source (${writer}) and "
                         "would be for ${source_path}; give one of the two a name of its own with NAME")
   endif()
   set_property(GLOBAL PROPERTY "_AMBERGEL_UNIT_${unit}" "${source_path}")
+endfunction()
+
+# The file that holds a table unit's code apart from its data, named as its parts are.
+function(_ambergel_code_file dest namespace out_var)
+  string(REGEX REPLACE "^recreate_" "ambergel_" code "${namespace}_code")
+  set(${out_var} "${dest}/_${code}.cpp" PARENT_SCOPE)
+endfunction()
+
+# Claims a unit file and a namespace for one source, project-wide: two units of
+# one namespace define the same symbols (a link error in one program, or, across
+# libraries, one unit silently restoring the other's data).
+function(_ambergel_claim unit namespace source_path)
+  _ambergel_claim_file("${unit}" "${source_path}")
   get_property(owner GLOBAL PROPERTY "_AMBERGEL_NAMESPACE_${namespace}")
   if(owner)
     message(FATAL_ERROR "ambergel_add_unit: ${source_path} and ${owner} both give the namespace "
@@ -438,14 +449,19 @@ endmacro()
 # The rules that run the tool on `embedded` (a file or a folder) into `dest`; sets
 # check_var to a target that must run before them, or to nothing.
 # A tree's rules may be given `guard`, the companion's "--part-size <n> <file>".
+# A further argument is a third file the tool writes, the unit's code apart from
+# its data, which changes only with the unit's names.
 function(_ambergel_rules embedded label dest stem private tool guard check_var)
+  set(code "${ARGN}")
   _ambergel_ninja_route(ninja)
   if(ninja)
     _ambergel_folder_check("${embedded}" "${private}" "${label}" folders)
-    _ambergel_ninja_rules("${embedded}" "${label}" "${dest}" "${stem}" "${private}" "${tool}" "${guard}" ${folders})
+    _ambergel_ninja_rules("${embedded}" "${label}" "${dest}" "${stem}" "${private}" "${tool}" "${guard}" "${code}"
+                          ${folders})
     set(${check_var} "" PARENT_SCOPE)
   else()
-    _ambergel_make_rules("${embedded}" "${label}" "${dest}" "${stem}" "${private}" "${tool}" "${guard}" check)
+    _ambergel_make_rules("${embedded}" "${label}" "${dest}" "${stem}" "${private}" "${tool}" "${guard}" "${code}"
+                         check)
     set(${check_var} "${check}" PARENT_SCOPE)
   endif()
 endfunction()
@@ -457,11 +473,11 @@ endfunction()
 # plain-named stamp as its first output, the depfile's target, since CMake's
 # transform would misspell a unit name holding "$" or "#". Further arguments are
 # more files the rule depends on.
-function(_ambergel_ninja_rules embedded label dest stem private tool guard)
+function(_ambergel_ninja_rules embedded label dest stem private tool guard code)
   _ambergel_rule_parts()
   list(APPEND depends ${ARGN})
   file(RELATIVE_PATH private_rel "${CMAKE_CURRENT_BINARY_DIR}" "${private}")
-  set(outputs "${unit}" "${header}")
+  set(outputs "${unit}" "${header}" ${code})
   if(IS_DIRECTORY "${embedded}")
     # The companion sets the stamp it is given to now, runs the tool and, when the
     # tree changed meanwhile, removes the stamp, so that the next build runs it again.
@@ -490,17 +506,18 @@ endfunction()
 # Make would touch a second output after every run, recompiling every file that
 # includes the header. So the header has a rule of its own that runs only when it
 # is missing; the source's rule runs the tool and then touches the source, which is
-# the one file whose object must follow each change. The header's rule belongs to a
+# the one file whose object must follow each change (a unit's code apart from its
+# data goes with the header: it changes only with the names). The header's rule belongs to a
 # target of its own that runs first: on a clean build its one run of the tool makes
 # both files, so make then finds the source up to date, and two runs never write
 # one folder at once (the touch would move the time of a file the other run is
 # reading). Sets check_var to the targets that must run before the unit's rule.
-function(_ambergel_make_rules embedded label dest stem private tool guard check_var)
+function(_ambergel_make_rules embedded label dest stem private tool guard code check_var)
   _ambergel_rule_parts()
   string(MD5 id "${private}")
   string(SUBSTRING "${id}" 0 12 id)
   add_custom_command(
-    OUTPUT "${header}"
+    OUTPUT "${header}" ${code}
     ${run_tool}
     COMMENT "Embedding ${label}"
     VERBATIM)
@@ -705,6 +722,8 @@ function(_ambergel_file_under_name target label source_path dest name links sile
     COMMENT "Naming ${label} ${name}"
     VERBATIM)
   _ambergel_claim("${dest}/_${name}.cpp" "${namespace}" "${source_path}")
+  _ambergel_code_file("${dest}" "${namespace}" code)
+  file(REMOVE "${code}")  # a table unit's, before a switch of FORMAT
   _ambergel_attach(${target} "${dest}/_ambergel_file_${name}.cpp;${dest}/_${name}.cpp"
                    "${dest}/_ambergel_file_${name}.hpp;${dest}/_${name}.hpp" "${dest}" "${tree_namespace}" "${check}")
 endfunction()
@@ -775,16 +794,24 @@ function(_ambergel_table_unit target label source_path dest name links silent pa
   endif()
   _ambergel_unit_namespace("${stem}" namespace)
   _ambergel_claim("${dest}/_${stem}.cpp" "${namespace}" "${source_path}")
+  _ambergel_code_file("${dest}" "${namespace}" code)
   set(guard)
   if(IS_DIRECTORY "${source_path}")
     _ambergel_tree_plan(${target} "${source_path}" "${label}" "${dest}" "${stem}" "${namespace}" "${links}"
                         "${silent}" "${source_path}" ${part_size} table split guard)
     if(split)
+      file(REMOVE "${code}")
       return()
     endif()
   endif()
-  _ambergel_rules("${source_path}" "${label}" "${dest}" "${stem}" "${links}/${namespace}" "${tool}" "${guard}" check)
-  _ambergel_attach(${target} "${dest}/_${stem}.cpp" "${dest}/_${stem}.hpp" "${dest}" "${namespace}" "${check}")
+  # The data compiles at its cheapest, the restore and find() at the target's flags.
+  _ambergel_claim_file("${code}" "${source_path}")
+  cmake_path(GET code FILENAME code_name)
+  list(APPEND tool --code "${code_name}")
+  _ambergel_rules("${source_path}" "${label}" "${dest}" "${stem}" "${links}/${namespace}" "${tool}" "${guard}" check
+                  "${code}")
+  _ambergel_attach(${target} "${dest}/_${stem}.cpp;${code}" "${dest}/_${stem}.hpp" "${dest}" "${namespace}"
+                   "${check}" "${code}")
 endfunction()
 
 function(ambergel_add_unit target source)
@@ -877,6 +904,8 @@ function(ambergel_add_unit target source)
 
   _ambergel_unit_namespace("${stem}" namespace)
   _ambergel_claim("${dest}/_${stem}.cpp" "${namespace}" "${source_path}")
+  _ambergel_code_file("${dest}" "${namespace}" code)
+  file(REMOVE "${code}")  # a table unit's, before a switch of FORMAT
   set(guard)
   if(IS_DIRECTORY "${embedded}")
     _ambergel_tree_plan(${target} "${embedded}" "${source}" "${dest}" "${stem}" "${namespace}" "${links}" "${silent}"

@@ -23,7 +23,7 @@ UsageError::UsageError()
           "       ambergel-deps folders STAMPFILE SOURCE\n"
           "       ambergel-deps partition PLAN SOURCE PARTDIR [DEPFILE TARGET LINKDIR]\n"
           "       ambergel-deps part [-s] PLAN TREE PARTDIR N [DEPFILE TARGET LINKDIR]\n"
-          "       ambergel-deps unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER\n"
+          "       ambergel-deps unit [-s] [--name NAME] [--part-of STEM] [--code FILE] SOURCE DESTFOLDER\n"
           "       ambergel-deps plan table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST\n"
           "       ambergel-deps cost PART_SIZE BYTE_COST SOURCE\n"
           "       ambergel-deps alias NAME DESTFOLDER") {}
@@ -90,7 +90,7 @@ StampMode parse_stamp(const std::vector<std::string>& args) {
 }  // namespace
 
 UnitUsageError::UnitUsageError()
-    : std::runtime_error("Usage: ambergel-deps unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER") {}
+    : std::runtime_error("Usage: ambergel-deps unit [-s] [--name NAME] [--part-of STEM] [--code FILE] SOURCE DESTFOLDER") {}
 
 // The options first, then two paths.
 UnitMode parse_unit(const std::vector<std::string>& args) {
@@ -103,6 +103,9 @@ UnitMode parse_unit(const std::vector<std::string>& args) {
         } else if (word == "--name" && at + 1 < args.size()) {
             request.name = args[++at];
             check_unit_name(request.name);
+        } else if (word == "--code" && at + 1 < args.size()) {
+            request.code_file = args[++at];
+            if (request.code_file.empty()) throw std::runtime_error("--code needs a file name");
         } else if (word == "--part-of" && at + 1 < args.size()) {
             // The tree's stem as the tool takes it from the folder's name, any
             // bytes but those an include line cannot hold: the parts' names

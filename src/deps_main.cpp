@@ -39,12 +39,13 @@
 //     which the build watches to configure itself again. It also writes the
 //     tree's aggregate unit, which spans the parts, as the plan's seed-stem and
 //     seed-dest (or table-stem and table-dest) lines ask.
-//   ambergel-deps unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER
+//   ambergel-deps unit [-s] [--name NAME] [--part-of STEM] [--code FILE] SOURCE DESTFOLDER
 //     writes the table unit of SOURCE (a file or a folder) into DESTFOLDER, named
 //     after NAME when given (_NAME.hpp, recreate_NAME), else as ambergel names it,
 //     and prints the report line unless -s. A part of a tree cut into parts
 //     takes its types from the tree's header _STEM.hpp, which the partition
-//     writes, as the plan's table-stem and table-dest lines ask.
+//     writes, as the plan's table-stem and table-dest lines ask. With --code,
+//     files(), find() and the restore go to DESTFOLDER/FILE, apart from the data.
 //   ambergel-deps part [-s] PLAN TREE PARTDIR N [DEPFILE TARGET LINKDIR]
 //     writes the unit of part N of TREE, of the form and into the folder that
 //     PLAN gives, from the part's list (TREE sorted again first where that list

@@ -17,6 +17,10 @@ struct TableRequest {
     std::string aggregate;    // for a part of a tree: the tree's stem, whose
                               // header's types the part shares
     bool silent = false;
+    // A file name: files(), find() and the restore go to DEST/<code_file>, a unit
+    // of their own that can compile at other flags than the data's; empty: they
+    // stand in the unit's .cpp. Not for a part.
+    std::string code_file;
     // For a tree: the paths below source to embed, in place of a walk of it (a
     // part's list); one that is gone since is left out, as a walk would.
     std::optional<std::vector<std::string>> listed;
@@ -26,8 +30,8 @@ struct TableRequest {
 // Throws std::runtime_error naming the rule otherwise.
 void check_unit_name(const std::string& name);
 
-// Writes DEST/_<stem>.hpp and DEST/_<stem>.cpp and, unless silent, the report
-// line; failures as for generate_file_code.
+// Writes DEST/_<stem>.hpp and DEST/_<stem>.cpp (and the code file, if asked for)
+// and, unless silent, the report line; failures as for generate_file_code.
 void generate_table_code(const TableRequest& request);
 
 // A tree cut into parts: DEST/_<stem>.hpp holds the one file type of every part,

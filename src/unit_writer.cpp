@@ -20,6 +20,11 @@ UnitWriter::UnitWriter(const std::string& dest_folder, const std::string& header
     files_.push_back(std::make_unique<OutputFile>(dir_, source_name, join_path(dest_folder, source_name)));
 }
 
+OutputFile& UnitWriter::add(const std::string& name) {
+    files_.push_back(std::make_unique<OutputFile>(dir_, name, join_path(dir_->path, name)));
+    return *files_.back();
+}
+
 // One file alone.
 UnitWriter::UnitWriter(std::shared_ptr<OutputDir> dir, const std::string& name, const std::string& display_path)
     : dir_(std::move(dir)) {

@@ -1,5 +1,6 @@
 #pragma once
-// A unit's two files, published as a pair: each appears whole or not at all, a file
+// A unit's files, published as a pair (or a triple, with a source of code apart
+// from the data): each appears whole or not at all, a file
 // whose new text equals the one already at its final name is left untouched, and
 // the pair is never mixed with another run's or left half replaced. Failures throw
 // std::filesystem::filesystem_error naming the final path (or, for an old file
@@ -36,7 +37,9 @@ public:
     UnitWriter& operator=(const UnitWriter&) = delete;
 
     OutputFile& header() { return *files_.front(); }
-    OutputFile& source() { return *files_.back(); }
+    OutputFile& source() { return *files_[1]; }
+    // A further file of the unit, in the same folder, published with the others.
+    OutputFile& add(const std::string& name);
     void publish();
 
 private:

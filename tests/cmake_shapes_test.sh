@@ -115,6 +115,15 @@ check_restore() {
 build
 [ "$(tool_runs)" = 10 ] || fail "the first build ran the tool $(tool_runs) times, not once for each of 10 units"
 check_restore "the first build"
+if [ "$format" = table ]; then
+  # A table unit's data compiles at its cheapest (-O0, no warnings); its code,
+  # apart, at the target's own flags, warnings as errors included.
+  data_line=$(grep -E -- "-o [^ ]*/_assets\.cpp\.o" <<<"$log")
+  code_line=$(grep -E -- "-o [^ ]*/_ambergel_assets_code\.cpp\.o" <<<"$log") || fail "the code of _assets was not compiled"
+  [ "$(grep -oE -- ' -O[0-3s]' <<<"$data_line" | tail -1)" = " -O0" ] || fail "the data is not compiled at -O0: $data_line"
+  grep -qE -- ' -O0( |$)| -w( |$)' <<<"$code_line" && fail "the code is compiled as data is: $code_line"
+  grep -qF -- "-Werror" <<<"$code_line" || fail "the code is not compiled at the target's flags: $code_line"
+fi
 expect_noop "the first build"
 
 # An edit reaches the program and recompiles only its unit, wherever it was added.
@@ -139,7 +148,9 @@ done
 
 # A unit file removed by hand is made again by the next build, a file under
 # another name included.
-for gone in _strings_de.cpp _strings_de.hpp _x_1.cpp; do
+gone_files=(_strings_de.cpp _strings_de.hpp _x_1.cpp)
+[ "$format" = table ] && gone_files+=(_ambergel_x_1_code.cpp _ambergel_gee_code.cpp)
+for gone in "${gone_files[@]}"; do
   rm "$project/build/ambergel/app/$gone"
   build
   [ -f "$project/build/ambergel/app/$gone" ] || fail "$gone was not made again"

@@ -52,8 +52,9 @@ ninja_build() {
   return 0
 }
 # Ninja cannot read a compiler's depfile that names a path holding "'" or "&", so
-# in such folders the program's own object recompiles every time, and the program
-# is linked again; the embed step and the unit must still do nothing.
+# in such folders the program's own object and the unit's code (which includes
+# headers from there too) recompile every time, and the program is linked again;
+# the embed step and the unit's data must still do nothing.
 expect_noop() {
   ninja_build
   [ "$(tool_runs)" = 0 ] || fail "no-op build after $1 ran the tool"
@@ -63,7 +64,7 @@ expect_noop() {
     grep '^\[' <<<"$log" | grep -vqE "ambergel-deps stamp|cmake -E true" \
       && fail "no-op build after $1 did more than check the tree"
   elif [[ $name == *[\'\&]* ]]; then
-    [ -z "$(grep -vE '/main\.cpp\.o$|^app$' <<<"$built")" ] || fail "no-op build after $1 built: $built"
+    [ -z "$(grep -vE '/main\.cpp\.o$|_code\.cpp\.o$|^app$' <<<"$built")" ] || fail "no-op build after $1 built: $built"
   else
     grep -q "ninja: no work to do" <<<"$log" || fail "no-op build after $1 did work"
   fi

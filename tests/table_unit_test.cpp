@@ -130,23 +130,50 @@ extern const std::size_t early_count = recreate_table::files().size();
 extern const bool early_found = recreate_table::find("all.bin") != nullptr;
 )";
 
-class TableConsumer : public ::testing::TestWithParam<Compiler> {
+// A compiler, and whether the table unit's code stands in a source apart from its
+// data (--code), as ambergel_add_unit writes it.
+struct ConsumerCase {
+    Compiler compiler;
+    bool apart;
+};
+void PrintTo(const ConsumerCase& c, std::ostream* os) { *os << c.compiler.name << (c.apart ? ", code apart" : ""); }
+std::vector<ConsumerCase> consumer_cases() {
+    std::vector<ConsumerCase> cases;
+    for (const Compiler& compiler : compilers())
+        for (const bool apart : {false, true}) cases.push_back({compiler, apart});
+    return cases;
+}
+
+class TableConsumer : public ::testing::TestWithParam<ConsumerCase> {
 protected:
     void SetUp() override {
-        if (GetParam().command.empty()) GTEST_SKIP() << GetParam().name << " is not installed";
+        if (compiler().command.empty()) GTEST_SKIP() << compiler().name << " is not installed";
+    }
+    const Compiler& compiler() const { return GetParam().compiler; }
+    // Writes the table unit _<stem> of `source` (below dir) into dir/gen, with
+    // `options`; gives its sources, or none when the companion failed.
+    std::vector<fs::path> table_unit(std::vector<std::string> options, const std::string& source,
+                                     const std::string& stem) {
+        options.insert(options.begin(), "-s");
+        if (GetParam().apart) options.insert(options.end(), {"--code", "_" + stem + "_code.cpp"});
+        options.insert(options.end(), {source, "gen"});
+        const RunResult r = run_unit(options, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (r.status != 0) return {};
+        std::vector<fs::path> sources{dir / "gen" / ("_" + stem + ".cpp")};
+        if (GetParam().apart) sources.push_back(dir / "gen" / ("_" + stem + "_code.cpp"));
+        return sources;
     }
     // The seed unit _tree and the table unit _table of dir/tree, and dir/app.
     void build_tree() {
         RunResult r = run_tool({"-s", "tree", "gen"}, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
-        r = run_unit({"-s", "--name", "table", "tree", "gen"}, dir.path());
-        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<fs::path> sources = table_unit({"--name", "table"}, "tree", "table");
+        ASSERT_FALSE(sources.empty());
         write_file(dir / "gen/main.cpp", tree_main);
         write_file(dir / "gen/early.cpp", early_unit);
-        const std::string failure = compile(
-            GetParam(), {dir / "gen/main.cpp", dir / "gen/early.cpp", dir / "gen/_table.cpp", dir / "gen/_tree.cpp"},
-            dir / "gen", dir / "app");
-        ASSERT_EQ(failure, "");
+        sources.insert(sources.end(), {dir / "gen/main.cpp", dir / "gen/early.cpp", dir / "gen/_tree.cpp"});
+        ASSERT_EQ(compile(compiler(), sources, dir / "gen", dir / "app"), "");
     }
     // Runs the program in form's own folder, so that both print the same paths.
     RunResult run(const std::string& form, const std::string& folder, const char* as = "") {
@@ -181,6 +208,19 @@ TEST_P(TableConsumer, TreeRestoresAsTheSeedFormDoes) {
     for (const char* place : {"s", "t"}) write_file(dir / place / "out/dup/all-again.bin", "edited");
     expect_parity("after an edit");
     EXPECT_TRUE(same_files(snapshot(dir / "t/out"), files));
+    // Targets that differ only at the end: a prefix, one byte more (a NUL, as
+    // follows the literal), across a read's buffer.
+    const std::string big = files.at("big.bin");
+    const std::pair<std::string, std::string> near_misses[] = {
+        {"all.bin", all_bytes().substr(0, 255)}, {"lines.txt", files.at("lines.txt") + '\0'},
+        {"empty", std::string(1, '\0')},         {"big.bin", big + "x"},
+        {"big.bin", big.substr(0, 65536)},       {"big.bin", big.substr(0, 65537)},
+    };
+    for (const auto& [path, bytes] : near_misses) {
+        for (const char* place : {"s", "t"}) write_file(dir / place / "out" / path, bytes);
+        expect_parity(path + " of " + std::to_string(bytes.size()) + " bytes");
+        EXPECT_TRUE(same_files(snapshot(dir / "t/out"), files)) << path << " of " << bytes.size() << " bytes";
+    }
 
     // The status lines go where they are sent, and nowhere for nullptr.
     const RunResult table = run("table", "fresh");
@@ -235,8 +275,8 @@ TEST_P(TableConsumer, FilesAreReadInMemoryFromAnyStaticInitializer) {
 
 TEST_P(TableConsumer, EmptyTreeRestoresNothing) {
     fs::create_directories(dir / "tree/only/folders");
-    RunResult r = run_unit({"-s", "tree", "gen"}, dir.path());
-    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<fs::path> sources = table_unit({}, "tree", "tree");
+    ASSERT_FALSE(sources.empty());
     write_file(dir / "gen/main.cpp", R"(#include "_tree.hpp"
 #include <iostream>
 int main() {
@@ -245,8 +285,9 @@ int main() {
               << std::endl;
 }
 )");
-    ASSERT_EQ(compile(GetParam(), {dir / "gen/main.cpp", dir / "gen/_tree.cpp"}, dir / "gen", dir / "app"), "");
-    r = run_shell("./app", dir.path());
+    sources.push_back(dir / "gen/main.cpp");
+    ASSERT_EQ(compile(compiler(), sources, dir / "gen", dir / "app"), "");
+    const RunResult r = run_shell("./app", dir.path());
     EXPECT_EQ(r.out, "0011\n");
     EXPECT_FALSE(fs::exists(dir / "out/only"));
 }
@@ -255,7 +296,8 @@ int main() {
 // at C++17 and C++20, and the result chains as a stream's own would.
 TEST_P(TableConsumer, TextPrintsToAnyOutputStream) {
     write_tree(dir / "tree", {{"a/b.txt", "bytes"}});
-    ASSERT_EQ(run_unit({"-s", "tree", "gen"}, dir.path()).status, 0);
+    std::vector<fs::path> sources = table_unit({}, "tree", "tree");
+    ASSERT_FALSE(sources.empty());
     write_file(dir / "gen/main.cpp", R"(#include "_tree.hpp"
 #include <fstream>
 #include <iostream>
@@ -271,10 +313,11 @@ int main() {
     std::cout << os.str() << '\n';
 }
 )");
+    sources.push_back(dir / "gen/main.cpp");
     for (const char* standard : {"", " -std=c++20"}) {
-        Compiler compiler = GetParam();
-        compiler.command += standard;
-        ASSERT_EQ(compile(compiler, {dir / "gen/main.cpp", dir / "gen/_tree.cpp"}, dir / "gen", dir / "app"), "");
+        Compiler at_standard = compiler();
+        at_standard.command += standard;
+        ASSERT_EQ(compile(at_standard, sources, dir / "gen", dir / "app"), "");
         const RunResult r = run_shell("./app", dir.path());
         EXPECT_EQ(r.out, "a/b.txt bytesa/b.txt!\n") << standard;
         EXPECT_EQ(r.err, "a/b.txt\n") << standard;
@@ -335,7 +378,8 @@ TEST_P(TableConsumer, FileUnitRestoresAsTheSeedFormDoes) {
     const std::string name = "data.q\"b\\\xc3\xa9\xff";
     write_file(dir / name, all_bytes() + "?\?=");
     ASSERT_EQ(run_tool({"-s", name, "gen"}, dir.path()).status, 0);
-    ASSERT_EQ(run_unit({"-s", "--name", "table", name, "gen"}, dir.path()).status, 0);
+    std::vector<fs::path> sources = table_unit({"--name", "table"}, name, "table");
+    ASSERT_FALSE(sources.empty());
     write_file(dir / "gen/main.cpp", R"(#include "_data.hpp"
 #include "_table.hpp"
 #include <filesystem>
@@ -353,8 +397,8 @@ int main(int, char** argv) {
     }
 }
 )");
-    ASSERT_EQ(compile(GetParam(), {dir / "gen/main.cpp", dir / "gen/_data.cpp", dir / "gen/_table.cpp"}, dir / "gen",
-                      dir / "app"), "");
+    sources.insert(sources.end(), {dir / "gen/main.cpp", dir / "gen/_data.cpp"});
+    ASSERT_EQ(compile(compiler(), sources, dir / "gen", dir / "app"), "");
     const auto both = [&](const std::string& folder) {
         const RunResult seed = run("seed", folder), table = run("table", folder);
         EXPECT_EQ(table.out, seed.out) << folder;
@@ -371,8 +415,9 @@ int main(int, char** argv) {
     EXPECT_EQ(read_file(dir / "t/out" / name), all_bytes() + "?\?=");
 }
 
-INSTANTIATE_TEST_SUITE_P(Compilers, TableConsumer, ::testing::ValuesIn(compilers()),
-                         [](const auto& info) { return info.index == 0 ? std::string("gcc") : std::string("clang_libcxx"); });
+INSTANTIATE_TEST_SUITE_P(Compilers, TableConsumer, ::testing::ValuesIn(consumer_cases()), [](const auto& info) {
+    return std::string(info.index / 2 == 0 ? "gcc" : "clang_libcxx") + (info.param.apart ? "_code_apart" : "");
+});
 
 TEST(TableUnit, EntriesAreSortedByPathBytesAndEachContentIsStoredOnce) {
     TempDir dir;
@@ -412,7 +457,7 @@ TEST(TableUnit, CommandLine) {
     };
     const Command commands[] = {
         {shell_quote(AMBERGEL_DEPS_BIN) + " unit", "ambergel-deps: ",
-         "ambergel-deps: Usage: ambergel-deps unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER\n"},
+         "ambergel-deps: Usage: ambergel-deps unit [-s] [--name NAME] [--part-of STEM] [--code FILE] SOURCE DESTFOLDER\n"},
         {shell_quote(AMBERGEL_TABLE_BIN), "ambergel-table: ",
          "Usage: ambergel-table [-s] [--name NAME] SOURCE DESTFOLDER\n"},
     };
@@ -461,6 +506,27 @@ TEST(TableUnit, CommandLine) {
             run_unit({"-s", "data.json", "by-mode"}, dir.path());
             return read_file(dir / "by-mode/_data.cpp");
         }());
+    }
+    // The companion's --code: a third file named in the unit's folder, and no
+    // other name.
+    {
+        TempDir dir;
+        write_file(dir / "data.json", "{}");
+        RunResult r = run_unit({"--code", "code.cpp", "data.json", "gen"}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "[ambergel] Generated: \"gen/_data.cpp\", \"gen/_data.hpp\", \"gen/code.cpp\"\n");
+        EXPECT_EQ(read_file(dir / "gen/_data.cpp").find("<filesystem>"), std::string::npos);
+        EXPECT_NE(read_file(dir / "gen/code.cpp").find("bool recreate_file(std::string destination_folder)"),
+                  std::string::npos);
+        for (const std::string name : {"_data.cpp", "_data.hpp", "sub/code.cpp", ".code.cpp"}) {
+            r = run_unit({"--code", name, "data.json", "other"}, dir.path());
+            EXPECT_EQ(r.status, 1) << name;
+            EXPECT_EQ(r.err, "ambergel-deps: the code's file needs a name of its own in the unit's folder, not \"" +
+                                 name + "\"\n");
+        }
+        r = run_unit({"--code", "", "data.json", "other"}, dir.path());
+        EXPECT_EQ(r.err, "ambergel-deps: --code needs a file name\n");
+        EXPECT_FALSE(fs::exists(dir / "other/_data.cpp"));
     }
     // Help and version go to standard output and exit 0, for both programs.
     for (const std::string program : {"ambergel-deps", "ambergel-table"}) {
