@@ -62,6 +62,11 @@ set(AMBERGEL_TABLE_PART_SIZE 4096 CACHE STRING
 # whole tree every build).
 option(AMBERGEL_CHECK_EVERY_BUILD "Under Ninja, check every embedded tree's folders on every build" OFF)
 
+# Ninja reads every depfile on every build, in a time that grows with the square
+# of its length (it looks for each name among those before it). So, under Ninja,
+# a part's files are watched through depfiles of about this many files each.
+set(AMBERGEL_DEPFILE_FILES 512 CACHE STRING "Under Ninja, about how many files of a tree's part one depfile lists")
+
 # With that check, a step that runs on every build and rewrites <private>.folders
 # only when a folder of the tree changed; sets out_var to that file, which the
 # tree's rule then depends on, or to nothing.
@@ -556,7 +561,8 @@ endfunction()
 # writes, declares recreate_tree as a tree unit does and restores every part.
 # `form` is seed or table: a table unit's parts share the aggregate's types.
 # `order` is the parts in the order their compiles should start, as planned.
-function(_ambergel_split target embedded label dest stem namespace private prefix order silent source_path form)
+function(_ambergel_split target embedded label dest stem namespace private prefix order silent source_path form
+         part_size)
   set(part_dir "${private}.parts")
   set(aggregate "${dest}/_${stem}.cpp" "${dest}/_${stem}.hpp")
   set(units "${dest}/_${stem}.cpp")
@@ -605,23 +611,44 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
       VERBATIM)
   endif()
   set(part_args "${private}.plan" "${tree_arg}" "${part_dir}")
+  set(slices 1)
+  if(AMBERGEL_DEPFILE_FILES MATCHES "^[1-9][0-9]*$" AND part_size GREATER AMBERGEL_DEPFILE_FILES)
+    math(EXPR slices "(${part_size} + ${AMBERGEL_DEPFILE_FILES} - 1) / ${AMBERGEL_DEPFILE_FILES}")
+  endif()
   foreach(n IN LISTS order)
     set(part "${prefix}${n}")
     set(part_units "${dest}/_${part}.cpp" "${dest}/_${part}.hpp")
     set(comment "Embedding ${label}, part ${n} of ${parts}")
     if(ninja)
-      # A part is tracked by its own depfile, of the files its list names, so an
-      # edit reruns this part alone; one depfile of a whole big tree would cost
-      # Ninja seconds to read. It also waits for its stamp from the sort. The
-      # companion sets the rule's own stamp before it reads the files and removes
-      # it when one changed meanwhile. A list gone or no longer the one its stamp
-      # names has the companion sort the tree again first.
+      # A part is tracked by depfiles of its own, of the files its list names, so
+      # an edit reruns this part alone: the first slice of them in the part's
+      # rule, each further slice in a rule that only writes its depfile and sets
+      # its stamp, which the part waits for. One depfile of a whole big tree
+      # would cost Ninja seconds to read. Each waits for the part's stamp from
+      # the sort. The companion sets the rule's own stamp before it reads the
+      # files and removes it when one changed meanwhile. A list gone or no longer
+      # the one its stamp names has the companion sort the tree again first.
       file(RELATIVE_PATH part_rel "${CMAKE_CURRENT_BINARY_DIR}" "${part_dir}/${part}")
+      set(watched)
+      if(slices GREATER 1)
+        math(EXPR last "${slices} - 1")
+        foreach(k RANGE 1 ${last})
+          add_custom_command(
+            OUTPUT "${part_dir}/${part}.${k}.tracked"
+            COMMAND ambergel::deps watch ${part_args} ${n} ${k} ${slices} "${part_rel}.${k}.d" "${part_rel}.${k}.tracked"
+                    "${part_rel}.${k}.links"
+            DEPENDS "$<TARGET_FILE:ambergel::deps>" "${part_dir}/${part}.stamp"
+            DEPFILE "${part_dir}/${part}.${k}.d"
+            COMMENT "Watching ${label}, part ${n} of ${parts}, slice ${k}"
+            VERBATIM)
+          list(APPEND watched "${part_dir}/${part}.${k}.tracked")
+        endforeach()
+      endif()
       add_custom_command(
         OUTPUT "${part_dir}/${part}.tracked" ${part_units}
-        COMMAND ambergel::deps part ${silent} ${part_args} ${n} "${part_rel}.d" "${part_rel}.tracked"
+        COMMAND ambergel::deps part ${silent} --slices ${slices} ${part_args} ${n} "${part_rel}.d" "${part_rel}.tracked"
                 "${part_rel}.links"
-        DEPENDS "$<TARGET_FILE:ambergel::deps>" "${part_dir}/${part}.stamp"
+        DEPENDS "$<TARGET_FILE:ambergel::deps>" "${part_dir}/${part}.stamp" ${watched}
         DEPFILE "${part_dir}/${part}.d"
         COMMENT "${comment}"
         VERBATIM)
@@ -762,7 +789,7 @@ function(_ambergel_tree_plan target embedded label dest stem namespace links sil
   set(${guard_var} "" PARENT_SCOPE)
   if(parts GREATER 0)
     _ambergel_split(${target} "${embedded}" "${label}" "${dest}" "${stem}" "${namespace}" "${private}" "${prefix}"
-                    "${order}" "${silent}" "${source_path}" ${form})
+                    "${order}" "${silent}" "${source_path}" ${form} ${part_size})
     set(${split_var} TRUE PARENT_SCOPE)
     return()
   elseif(parts LESS 0)

@@ -22,7 +22,8 @@ UsageError::UsageError()
           "       ambergel-deps stamp [--byte-cost N] [--part-size N FILE] STAMPFILE SOURCE\n"
           "       ambergel-deps folders STAMPFILE SOURCE\n"
           "       ambergel-deps partition PLAN SOURCE PARTDIR [DEPFILE TARGET LINKDIR]\n"
-          "       ambergel-deps part [-s] PLAN TREE PARTDIR N [DEPFILE TARGET LINKDIR]\n"
+          "       ambergel-deps part [-s] [--slices K] PLAN TREE PARTDIR N [DEPFILE TARGET LINKDIR]\n"
+          "       ambergel-deps watch PLAN TREE PARTDIR N SLICE SLICES DEPFILE TARGET LINKDIR\n"
           "       ambergel-deps unit [-s] [--name NAME] [--part-of STEM] [--code FILE] SOURCE DESTFOLDER\n"
           "       ambergel-deps plan table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST\n"
           "       ambergel-deps cost PART_SIZE BYTE_COST SOURCE\n"
@@ -133,6 +134,11 @@ PartMode parse_part(const std::vector<std::string>& args) {
         mode.silent = true;
         ++at;
     }
+    if (at + 1 < args.size() && args[at] == "--slices") {
+        mode.slices = static_cast<std::size_t>(count_argument("--slices", args[at + 1]));
+        if (mode.slices == 0) throw std::runtime_error("--slices needs a count above 0");
+        at += 2;
+    }
     const std::size_t left = args.size() - at;
     if (left != 4 && left != 7) throw UsageError();
     mode.plan = args[at];
@@ -141,6 +147,29 @@ PartMode parse_part(const std::vector<std::string>& args) {
     mode.part = static_cast<std::size_t>(count_argument("N", args[at + 3]));
     if (left == 7) mode.depfile = SortDepfile{args[at + 4], args[at + 5], args[at + 6]};
     return mode;
+}
+
+WatchMode parse_watch(const std::vector<std::string>& args) {
+    if (args.size() != 10) throw UsageError();
+    WatchMode mode;
+    mode.plan = args[1];
+    mode.tree = args[2];
+    mode.part_dir = args[3];
+    mode.part = static_cast<std::size_t>(count_argument("N", args[4]));
+    mode.slice = static_cast<std::size_t>(count_argument("SLICE", args[5]));
+    mode.slices = static_cast<std::size_t>(count_argument("SLICES", args[6]));
+    if (mode.slice == 0 || mode.slice >= mode.slices)
+        throw std::runtime_error("SLICE needs a count from 1 to SLICES - 1, not " + args[5]);
+    mode.depfile = SortDepfile{args[7], args[8], args[9]};
+    return mode;
+}
+
+// Slice k of `slices` even slices of entries, in their order.
+std::vector<fs::path> slice_of(const std::vector<fs::path>& entries, std::size_t k, std::size_t slices) {
+    const auto at = [&](std::size_t i) {
+        return entries.begin() + static_cast<std::ptrdiff_t>(entries.size() * i / slices);
+    };
+    return {at(k), at(k + 1)};
 }
 
 PlanMode parse_plan(const std::vector<std::string>& args) {
@@ -219,12 +248,26 @@ int run(const PartMode& mode) {
         throw std::runtime_error("the partition plan " + mode.plan.string() + " names no form for its parts");
     }
     if (!mode.depfile) return 0;
-    // A part's files, each through a link where the depfile cannot spell it; the
-    // sort watches the tree's folders.
-    std::vector<fs::path> listed = entries;
+    // A part's files (its first slice, where others watch the rest), each through
+    // a link where the depfile cannot spell it; the sort watches the tree's folders.
+    std::vector<fs::path> listed = slice_of(entries, 0, mode.slices);
     for (const fs::path& folder : folders_of_outside_targets(entries, tree)) listed.push_back(folder);
+    listed.push_back(fs::absolute(mode.plan));  // Ninja takes a depfile that lists nothing as missing
     write_depfile(mode.depfile->depfile, mode.depfile->target, mode.depfile->link_dir, tree, listed);
     check_run_end(mode.depfile->target, tree, [&](std::int64_t) { return listing_stamp(entries) != before; });
+    return 0;
+}
+
+int run(const WatchMode& mode) {
+    const fs::path tree = fs::absolute(mode.tree);
+    stamp_run_start(mode.depfile.target);
+    const PartitionPlan plan = read_plan(mode.plan);
+    std::vector<fs::path> entries;
+    for (const std::string& rel : keep_part_sorted(mode.plan, plan, tree, mode.part_dir, mode.part))
+        entries.push_back(tree / rel);
+    std::vector<fs::path> listed = slice_of(entries, mode.slice, mode.slices);
+    listed.push_back(fs::absolute(mode.plan));  // Ninja takes a depfile that lists nothing as missing
+    write_depfile(mode.depfile.depfile, mode.depfile.target, mode.depfile.link_dir, tree, listed);
     return 0;
 }
 
@@ -308,6 +351,7 @@ DepsCommand parse_deps_args(const std::vector<std::string>& args) {
         return AliasMode{args[1], args[2]};
     }
     if (mode == "part") return parse_part(args);
+    if (mode == "watch") return parse_watch(args);
     if (mode == "partition" && args.size() == 4) return PartitionMode{args[1], args[2], args[3], std::nullopt};
     if (mode == "partition" && args.size() == 7)
         return PartitionMode{args[1], args[2], args[3], SortDepfile{args[4], args[5], args[6]}};

@@ -54,14 +54,25 @@ struct PartitionMode {
     std::optional<SortDepfile> depfile;
 };
 
-// part [-s] PLAN TREE PARTDIR N [DEPFILE TARGET LINKDIR]: the unit of part N of
+// part [-s] [--slices K] PLAN TREE PARTDIR N [DEPFILE TARGET LINKDIR]: the unit of part N of
 // the tree, of the form the plan gives, written from the part's list (the tree
 // sorted again first where the list is gone), with a depfile of its files
 struct PartMode {
     bool silent = false;
     std::filesystem::path plan, tree, part_dir;
     std::size_t part = 0;
+    std::size_t slices = 1;  // --slices K: the depfile lists the first K-th of the files
     std::optional<SortDepfile> depfile;
+};
+
+// watch PLAN TREE PARTDIR N SLICE SLICES DEPFILE TARGET LINKDIR: a depfile of
+// slice SLICE (from 1) of part N's files cut into SLICES, TARGET's time set to now
+// before the list is read. Ninja takes a time that grows with the square of a
+// depfile's length to read it, so a big part is watched through several.
+struct WatchMode {
+    std::filesystem::path plan, tree, part_dir;
+    std::size_t part = 0, slice = 0, slices = 1;
+    SortDepfile depfile;
 };
 
 // plan table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST: prints the
@@ -92,7 +103,8 @@ struct AliasMode {
 };
 
 using DepsCommand =
-    std::variant<DepfileMode, StampMode, FoldersMode, PartitionMode, PartMode, PlanMode, CostMode, UnitMode, AliasMode>;
+    std::variant<DepfileMode, StampMode, FoldersMode, PartitionMode, PartMode, WatchMode, PlanMode, CostMode, UnitMode,
+                 AliasMode>;
 
 // The words after the program's name. Throws UsageError, or std::runtime_error
 // naming the option or count at fault.

@@ -46,12 +46,16 @@
 //     takes its types from the tree's header _STEM.hpp, which the partition
 //     writes, as the plan's table-stem and table-dest lines ask. With --code,
 //     files(), find() and the restore go to DESTFOLDER/FILE, apart from the data.
-//   ambergel-deps part [-s] PLAN TREE PARTDIR N [DEPFILE TARGET LINKDIR]
+//   ambergel-deps part [-s] [--slices K] PLAN TREE PARTDIR N [DEPFILE TARGET LINKDIR]
 //     writes the unit of part N of TREE, of the form and into the folder that
 //     PLAN gives, from the part's list (TREE sorted again first where that list
 //     is gone or no longer the one its stamp names), and prints the report line
-//     unless -s; and, when asked, a depfile of the part's files for TARGET,
-//     which it sets to now first and removes when one of them changed meanwhile.
+//     unless -s; and, when asked, a depfile of the part's files (the first of K
+//     slices of them) for TARGET, which it sets to now first and removes when
+//     one of them changed meanwhile.
+//   ambergel-deps watch PLAN TREE PARTDIR N SLICE SLICES DEPFILE TARGET LINKDIR
+//     writes a depfile of slice SLICE of the SLICES even slices of part N's
+//     files, for TARGET, which it sets to now first.
 //   ambergel-deps alias NAME DESTFOLDER
 //     writes the seed unit _NAME.hpp/.cpp whose recreate_file restores the
 //     one-file tree unit _ambergel_file_NAME: a file under another name.

@@ -444,6 +444,29 @@ TEST(Deps, APartIsWrittenFromItsList) {
         EXPECT_EQ(depfile.find("/src/b/three"), std::string::npos) << depfile;
         EXPECT_TRUE(fs::exists(dir / "p0.tracked"));
 
+        // In slices: the part's depfile lists the first, watch the others, and
+        // every depfile lists the plan, so that none lists nothing (Ninja takes
+        // an empty depfile as missing, and the rule as never done).
+        ASSERT_EQ(run_deps({"part", "-s", "--slices", "3", "plan", "src", "parts", "0", "s0.d", "s0.tracked", "links"},
+                           dir.path()).status, 0);
+        std::string slices[3] = {read_file(dir / "s0.d")};
+        for (const std::string k : {"1", "2"}) {
+            const RunResult w = run_deps({"watch", "plan", "src", "parts", "0", k, "3", "s" + k + ".d", "s" + k + ".tracked",
+                                          "links" + k}, dir.path());
+            ASSERT_EQ(w.status, 0) << w.err;
+            EXPECT_TRUE(fs::exists(dir / ("s" + k + ".tracked")));
+            slices[std::stoi(k)] = read_file(dir / ("s" + k + ".d"));
+            EXPECT_EQ(slices[std::stoi(k)].rfind("s" + k + ".tracked: \\\n", 0), 0u) << slices[std::stoi(k)];
+        }
+        const std::string names[3] = {"", "/src/a/one", "/src/a/two"};  // two files in three slices
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NE(slices[k].find((dir / "plan").string()), std::string::npos) << slices[k];
+            for (int other = 1; other < 3; ++other)
+                EXPECT_EQ(slices[k].find(names[other]) != std::string::npos, k == other) << k << slices[k];
+        }
+        EXPECT_EQ(run_deps({"watch", "plan", "src", "parts", "0", "3", "3", "w.d", "w.t", "l"}, dir.path()).err,
+                  "ambergel-deps: SLICE needs a count from 1 to SLICES - 1, not 3\n");
+
         fs::remove(dir / "parts/p0.list");
         const RunResult again = run_deps({"part", "-s", "plan", "src", "parts", "0"}, dir.path());
         ASSERT_EQ(again.status, 0) << again.err;
@@ -529,6 +552,8 @@ TEST(DepsCli, EachModeTakesItsOwnWordsAndNoOthers) {
         {{"part", "p", "t", "pd"}, nullptr},
         {{"part", "p", "t", "pd", "0", "d"}, nullptr},
         {{"part", "p", "t", "pd", "-1"}, "N needs a count, not -1"},
+        {{"part", "--slices", "0", "p", "t", "pd", "0"}, "--slices needs a count above 0"},
+        {{"watch", "p", "t", "pd", "0", "1", "2", "d", "tg"}, nullptr},
         {{"stamp", "--byte-cost", "0", "st", "s"}, "--byte-cost needs a count above 0"},
         {{"stamp", "--byte-cost", "st", "s"}, "--byte-cost needs a count, then the stamp mode's own arguments"},
         {{"cost", "100", "0", "s"}, "BYTE_COST needs a count above 0"},

@@ -86,7 +86,8 @@ ambergel_add_unit(app above NAME above_one PART_SIZE 0)
 ambergel_add_unit(app grows PART_SIZE 8)
 EOF
 
-cmake -S "$project" -B "$project/build" -G "$generator" >/dev/null
+# Depfiles of 3 files: under Ninja a part of big is watched in slices.
+cmake -S "$project" -B "$project/build" -G "$generator" -DAMBERGEL_DEPFILE_FILES=3 >/dev/null
 units=$project/build/ambergel/app
 private=$project/build/.ambergel
 log=""
@@ -148,6 +149,7 @@ grep -q "recreate_ambergel_big_part0::" "$units/_big.cpp" || fail "the aggregate
 [ "$(tool_runs)" = $((parts + 6)) ] || fail "the first build ran the tool $(tool_runs) times, not $((parts + 6))"
 grep -q '^own 0 large.bin$' "$private/recreate_big.plan" || fail "large.bin has no part of its own"
 if [[ $generator == Ninja* ]]; then
+  grep -q "ambergel-deps watch .* 2 3 " "$project/build/build.ninja" || fail "no part of big is watched in slices"
   # Ninja starts ready steps in the order of its file, which follows the order of
   # the target's sources: the big file's part comes first.
   buckets=$(sed -n 's/^buckets //p' "$private/recreate_big.plan")
@@ -179,6 +181,19 @@ change() {
     edit-large) printf 'edited\n' >> "$big/large.bin"; bump "$big/large.bin" ;;
     addition) printf 'new\n' > "$big/sub/deeper/new file"; bump "$big/sub/deeper" ;;
     removal) rm "$big/f3.txt"; bump "$big" ;;
+    part-emptied)  # every file of part 1's range: its depfiles then list no file of the tree
+      python3 - "$parts_dir/ambergel_big_part1.list" "$big" <<'PY'
+import os, sys
+data, at = open(sys.argv[1], "rb").read(), 0
+while at < len(data):  # "<length>:<path>\n" a file
+    colon = data.index(b":", at)
+    n = int(data[at:colon])
+    os.remove(os.path.join(os.fsencode(sys.argv[2]), data[colon + 1:colon + 1 + n]))
+    at = colon + 2 + n
+PY
+      local folders=()
+      while IFS= read -r -d '' d; do folders+=("$d"); done < <(find "$big/" -type d -print0)
+      bump "${folders[@]}" ;;
     rename) mv "$big/f4.txt" "$big/sub/f4 moved.txt"; bump "$big" "$big/sub" ;;
     folder-rename) mv "$big/sub/deeper" "$big/sub/deeper renamed"; bump "$big/sub" ;;
     touch) bump "$big/f9.txt" ;;
@@ -188,11 +203,11 @@ change() {
       mv "$work/new-data" "$work/outside/data.txt" ;;
     list-emptied)
       local held
-      held=$(held_file 1)
-      [ -f "$big/$held" ] || fail "the list of part 1 does not name a file of the tree: $held"
-      : > "$parts_dir/ambergel_big_part1.list"
+      held=$(held_file 2)
+      [ -f "$big/$held" ] || fail "the list of part 2 does not name a file of the tree: $held"
+      : > "$parts_dir/ambergel_big_part2.list"
       printf 'edited after its list was emptied\n' >> "$big/$held" ;;
-    list-removed) rm "$parts_dir/ambergel_big_part2.list" ;;
+    list-removed) rm "$parts_dir/ambergel_big_part3.list" ;;
     aggregate-removed) rm "$units/_big.cpp" ;;
     header-removed) rm "$units/_big.hpp" ;;
     plan-removed) rm "$private/recreate_big.plan" ;;
@@ -225,6 +240,7 @@ edit-awkward 1 1
 edit-backslash 1 1
 addition 1 1
 removal 1 1
+part-emptied 1 1
 rename 2 -
 folder-rename 2 -
 touch $touched $touched
@@ -257,7 +273,9 @@ while read -r what most exact; do
     fail "$what made the build configure"
   [ "$(parts_compiled)" -le "$most" ] || fail "$what compiled $(parts_compiled) parts: $(compiled)"
   [ "$exact" = - ] || [ "$(parts_compiled)" = "$exact" ] || fail "$what compiled $(parts_compiled) parts, not $exact"
-  [ -z "$(compiled | tr ' ' '\n' | grep -vE '^_ambergel_big_part|^_whole\.cpp\.o$|^_big\.cpp\.o$|^main\.cpp\.o$' || true)" ] ||
+  # (A configure, as a removed plan asks for, may compile anything again under Make.)
+  grep -q "Configuring" <<<"$log" ||
+    [ -z "$(compiled | tr ' ' '\n' | grep -vE '^_ambergel_big_part|^_whole\.cpp\.o$|^_big\.cpp\.o$|^main\.cpp\.o$' || true)" ] ||
     fail "$what compiled more than big's units: $(compiled)"
   if [[ $what == edit* ]]; then
     [ "$(tool_runs)" = 2 ] || fail "$what ran the tool $(tool_runs) times, not for one part and the whole unit"
