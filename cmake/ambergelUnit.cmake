@@ -31,7 +31,6 @@
 # folder, whatever policy level the calling project asks for; a function keeps the
 # policies in force where it is defined, and include() scopes this setting.
 cmake_policy(SET CMP0116 NEW)
-cmake_policy(SET CMP0009 NEW)  # a glob of the tree does not follow links to folders, as the tool does not
 
 # Whether a tree is tracked by depfiles. CMake writes the path of a transformed
 # depfile into build.ninja unescaped, so a build folder whose path holds "$" takes
@@ -85,30 +84,6 @@ function(_ambergel_folder_check embedded private label out_var)
   set(${out_var} "${private}.folders" PARENT_SCOPE)
 endfunction()
 
-function(_ambergel_unit_stem path out_var)
-  # The stem rule of the tool: the last name less its last extension, where a
-  # leading dot does not start an extension.
-  cmake_path(GET path FILENAME name)
-  string(LENGTH "${name}" length)
-  string(SUBSTRING "${name}" 0 1 first)
-  string(FIND "${name}" "." dot REVERSE)
-  if(length LESS_EQUAL 2 AND first STREQUAL ".")
-    set(stem "${name}")
-  elseif(dot GREATER 0)
-    string(SUBSTRING "${name}" 0 ${dot} stem)
-  else()
-    set(stem "${name}")
-  endif()
-  set(${out_var} "${stem}" PARENT_SCOPE)
-endfunction()
-
-# The tool's namespace rule: "recreate_" and the stem, every byte that is not an
-# ASCII letter or digit made "_".
-function(_ambergel_unit_namespace stem out_var)
-  string(REGEX REPLACE "[^A-Za-z0-9]" "_" namespace "recreate_${stem}")
-  set(${out_var} "${namespace}" PARENT_SCOPE)
-endfunction()
-
 # The source as the function hands it to the tool: absolute, normalized, without
 # trailing slashes.
 function(_ambergel_source_path source out_var)
@@ -147,12 +122,6 @@ function(_ambergel_claim_file unit source_path)
   set_property(GLOBAL PROPERTY "_AMBERGEL_UNIT_${unit}" "${source_path}")
 endfunction()
 
-# The file that holds a table unit's code apart from its data, named as its parts are.
-function(_ambergel_code_file dest namespace out_var)
-  string(REGEX REPLACE "^recreate_" "ambergel_" code "${namespace}_code")
-  set(${out_var} "${dest}/_${code}.cpp" PARENT_SCOPE)
-endfunction()
-
 # Claims a unit file and a namespace for one source, project-wide: two units of
 # one namespace define the same symbols (a link error in one program, or, across
 # libraries, one unit silently restoring the other's data).
@@ -166,126 +135,102 @@ function(_ambergel_claim unit namespace source_path)
   set_property(GLOBAL PROPERTY "_AMBERGEL_NAMESPACE_${namespace}" "${source_path}")
 endfunction()
 
-# The companion's path where it exists at configure time (an imported target
-# whose file is there), else nothing.
+# The companion as the configure runs it: the imported one (an installed
+# package), or, where this project builds it (add_subdirectory, FetchContent), a
+# copy built now from the same sources below the build folder, once a configure.
+# It plans the trees and names the units, so that no rule of either lives here.
 function(_ambergel_companion_now out_var)
-  set(${out_var} "" PARENT_SCOPE)
+  get_property(known GLOBAL PROPERTY _AMBERGEL_COMPANION_NOW)
+  if(known)
+    set(${out_var} "${known}" PARENT_SCOPE)
+    return()
+  endif()
   if(NOT TARGET ambergel::deps)
-    return()
+    message(FATAL_ERROR "ambergel_add_unit: the companion ambergel::deps is not known here; "
+                        "find_package(ambergel) or add_subdirectory the ambergel sources first")
   endif()
-  get_target_property(imported ambergel::deps IMPORTED)
-  if(NOT imported)
-    return()
+  get_target_property(real ambergel::deps ALIASED_TARGET)
+  if(NOT real)
+    set(real ambergel::deps)
   endif()
-  get_target_property(location ambergel::deps IMPORTED_LOCATION)
-  get_target_property(configs ambergel::deps IMPORTED_CONFIGURATIONS)
-  if(configs)
+  get_target_property(imported ${real} IMPORTED)
+  if(imported)
+    get_target_property(location ${real} IMPORTED_LOCATION)
+    get_target_property(configs ${real} IMPORTED_CONFIGURATIONS)
     foreach(config IN LISTS configs)
       if(NOT location)
-        get_target_property(location ambergel::deps IMPORTED_LOCATION_${config})
+        get_target_property(location ${real} IMPORTED_LOCATION_${config})
       endif()
     endforeach()
+    if(NOT location OR NOT EXISTS "${location}")
+      message(FATAL_ERROR "ambergel_add_unit: the companion ambergel::deps is missing: ${location}")
+    endif()
+  else()
+    get_target_property(sources ${real} SOURCE_DIR)
+    set(host "${CMAKE_BINARY_DIR}/_ambergel_host")
+    message(STATUS "ambergel_add_unit: building the companion for the configure in ${host}")
+    set(generator_args -G "${CMAKE_GENERATOR}")
+    if(CMAKE_MAKE_PROGRAM)
+      list(APPEND generator_args "-DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}")
+    endif()
+    execute_process(
+      COMMAND "${CMAKE_COMMAND}" -S "${sources}" -B "${host}" ${generator_args} -DCMAKE_BUILD_TYPE=Release
+              "-DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}" -DAMBERGEL_TESTS=OFF -DAMBERGEL_INSTALL=OFF
+      RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(status EQUAL 0)
+      execute_process(COMMAND "${CMAKE_COMMAND}" --build "${host}" --target ambergel_deps --config Release --parallel
+                      RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    endif()
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "ambergel_add_unit: cannot build the companion in ${host}:\n${out}")
+    endif()
+    set(location "${host}/ambergel-deps${CMAKE_EXECUTABLE_SUFFIX}")
+    if(NOT EXISTS "${location}")
+      set(location "${host}/Release/ambergel-deps${CMAKE_EXECUTABLE_SUFFIX}")
+    endif()
   endif()
-  if(location AND EXISTS "${location}")
-    set(${out_var} "${location}" PARENT_SCOPE)
-  endif()
+  set_property(GLOBAL PROPERTY _AMBERGEL_COMPANION_NOW "${location}")
+  set(${out_var} "${location}" PARENT_SCOPE)
 endfunction()
 
-# What the tree costs to compile, as the companion counts it: total_var gets the
-# sum over its files of 1 + size / byte_cost (7168 for seed units, 1024 for table
-# units). A file that costs more than half a part
-# gets a part of its own: own_var gets one plan line "own <n> <path>" for each,
-# numbered from 0 in the glob's sorted order, own_cost_var their cost.
-function(_ambergel_tree_cost tree part_size byte_cost resize total_var own_var own_cost_var)
-  # Built in this project, the companion does not exist yet at configure time.
-  # The build that asked for this configure left its count in the resize file:
-  # that count plans the tree once, in place of CMake's glob, whose count may
-  # differ (it misses names holding "\" and counts FIFOs) and would plan what
-  # the build asks to undo, on every build.
-  set(out "")
-  if(EXISTS "${resize}")
-    file(READ "${resize}" out)
-    if(NOT out MATCHES "^[0-9]+ [0-9]+\n")
-      set(out "")
-    endif()
-    file(WRITE "${resize}" "")  # once: a later configure counts the tree anew
+# The names the companion gives the unit of `source`, of the stem it takes from
+# it, or (`how` NAME or STEM) of `name`, checked as a NAME is or taken as it is:
+# sets <prefix>_stem, _namespace, _parts (the parts' prefix), _part_namespace (a
+# part's, less its number) and _code (the stem of its code apart from its data).
+function(_ambergel_names source how name prefix)
+  _ambergel_companion_now(companion)
+  set(option)
+  if(how STREQUAL "NAME")
+    set(option --name "${name}")
+  elseif(how STREQUAL "STEM")
+    set(option --stem "${name}")
   endif()
-  if(NOT out STREQUAL "")
-    string(FIND "${out}" "\n" end)
-    string(SUBSTRING "${out}" 0 ${end} head)
-    math(EXPR end "${end} + 1")
-    string(SUBSTRING "${out}" ${end} -1 own)
-    string(REGEX MATCH "^([0-9]+) ([0-9]+)$" head "${head}")
-    set(${total_var} ${CMAKE_MATCH_1} PARENT_SCOPE)
-    set(${own_cost_var} ${CMAKE_MATCH_2} PARENT_SCOPE)
-    set(${own_var} "${own}" PARENT_SCOPE)
-    return()
+  execute_process(COMMAND "${companion}" names "${source}" ${option}
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    string(REGEX REPLACE "^ambergel-deps: " "" err "${err}")
+    string(STRIP "${err}" err)
+    if(how STREQUAL "NAME")
+      message(FATAL_ERROR "ambergel_add_unit: NAME \"${name}\": ${err}")
+    endif()
+    message(FATAL_ERROR "ambergel_add_unit: ${source}: ${err}")
   endif()
-  # Glob characters in the tree's own path stand for themselves.
-  string(REGEX REPLACE "([][*?])" "[\\1]" pattern "${tree}")
-  file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE "${tree}" "${pattern}/*")
-  # "[", "]" and "\" mean something in a CMake list: they stand in as other bytes
-  # until each name is whole again, and a name that holds ";" is joined again
-  # from its pieces.
-  string(ASCII 1 open)
-  string(ASCII 2 close)
-  string(ASCII 3 backslash)
-  string(REPLACE "[" "${open}" found "${found}")
-  string(REPLACE "]" "${close}" found "${found}")
-  string(REPLACE "\\" "${backslash}" found "${found}")
-  set(total 0)
-  set(own "")
-  set(own_count 0)
-  set(own_cost 0)
-  set(pending "")
-  math(EXPR half "${part_size} / 2")
-  foreach(piece IN LISTS found)
-    string(REPLACE "${open}" "[" piece "${piece}")
-    string(REPLACE "${close}" "]" piece "${piece}")
-    string(REPLACE "${backslash}" "\\" piece "${piece}")
-    if(NOT pending STREQUAL "" AND EXISTS "${tree}/${pending};${piece}")
-      set(name "${pending};${piece}")
-    elseif(EXISTS "${tree}/${piece}")
-      set(name "${piece}")
-    else()
-      # Part of a name with ";" (or a dangling link, which the walk skips too).
-      if(pending STREQUAL "")
-        set(pending "${piece}")
-      else()
-        string(APPEND pending ";${piece}")
-      endif()
-      continue()
-    endif()
-    set(pending "")
-    if(IS_DIRECTORY "${tree}/${name}")
-      continue()
-    endif()
-    file(SIZE "${tree}/${name}" bytes)
-    math(EXPR cost "1 + ${bytes} / ${byte_cost}")
-    math(EXPR total "${total} + ${cost}")
-    if(cost GREATER half AND NOT name MATCHES "\n")
-      string(APPEND own "own ${own_count} ${name}\n")
-      math(EXPR own_count "${own_count} + 1")
-      math(EXPR own_cost "${own_cost} + ${cost}")
-    endif()
+  foreach(key stem namespace parts part-namespace code)
+    string(REGEX MATCH "(^|\n)${key} ([^\n]*)" line "${out}")
+    string(REPLACE "-" "_" var "${key}")
+    set(${prefix}_${var} "${CMAKE_MATCH_2}" PARENT_SCOPE)
   endforeach()
-  set(${total_var} ${total} PARENT_SCOPE)
-  set(${own_var} "${own}" PARENT_SCOPE)
-  set(${own_cost_var} ${own_cost} PARENT_SCOPE)
 endfunction()
 
-# Decides whether the tree at `tree` stays one unit, and if not, writes the plan
-# of its parts to <private>.plan for the companion: a number of hashed parts and
-# a part for each big file. parts_var gets the number of parts, 0 for one unit,
-# -1 for one unit where the last configure made parts.
-# Decisions lean to what the last configure chose: a tree leaves one unit above
-# 5/4 of a part and comes back below 3/4, and keeps its number of hashed parts
-# while their cost stays between half and one and a half parts each; the build
-# asks for a configure (through <private>.resize) only outside those bounds, so
-# a count that differs a little from the companion's never makes a loop.
-# The plan also names the tree's aggregate (`aggregate`: the form, its stem and
-# folder), which the sort writes; its files cost `byte_cost`.
-function(_ambergel_plan tree part_size private prefix parts_var order_var byte_cost aggregate)
+# Has the companion plan the tree at `tree`: whether it stays one unit, and if
+# not, the plan of its parts in <private>.plan (ranges of paths and a part for
+# each big file), which the build's sort follows. parts_var gets the number of
+# parts, 0 for one unit, -1 for one unit where the last configure made parts;
+# order_var the parts in the order their compiles should start. The plan also
+# names the tree's aggregate (`aggregate`: the form, its stem and folder), which
+# the sort writes. The build asks for a configure (through <private>.resize)
+# when the tree outgrows its plan.
+function(_ambergel_plan tree part_size private prefix parts_var order_var aggregate)
   set(plan "${private}.plan")
   set(resize "${private}.resize")
   if(part_size EQUAL 0)
@@ -296,125 +241,32 @@ function(_ambergel_plan tree part_size private prefix parts_var order_var byte_c
   list(GET aggregate 0 form)
   list(GET aggregate 1 aggregate_stem)
   list(GET aggregate 2 aggregate_dest)
-  # The companion plans the tree where it exists already (an installed package):
-  # the parts and the order in which their compiles start.
   _ambergel_companion_now(companion)
-  if(companion)
-    set(had_plan FALSE)
-    if(EXISTS "${plan}")
-      set(had_plan TRUE)
-    endif()
-    execute_process(COMMAND "${companion}" plan ${form} ${part_size} "${tree}" "${plan}" "${resize}" "${prefix}"
-                            "${aggregate_stem}" "${aggregate_dest}"
-                    OUTPUT_VARIABLE order RESULT_VARIABLE status ERROR_VARIABLE err)
-    if(NOT status EQUAL 0)
-      message(FATAL_ERROR "ambergel_add_unit: cannot plan ${tree}: ${err}")
-    endif()
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${resize}")
-    string(STRIP "${order}" order)
-    string(REPLACE " " ";" order "${order}")
-    list(LENGTH order n)
-    if(n EQUAL 0)
-      if(had_plan)
-        set(${parts_var} -1 PARENT_SCOPE)  # the aggregate stands where the unit goes
-      else()
-        set(${parts_var} 0 PARENT_SCOPE)
-      endif()
-      return()
-    endif()
-    # A plan removed by hand is written again by the configure its absence asks for.
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${plan}")
-    set(${parts_var} ${n} PARENT_SCOPE)
-    set(${order_var} "${order}" PARENT_SCOPE)
-    return()
-  endif()
-  _ambergel_tree_cost("${tree}" ${part_size} ${byte_cost} "${resize}" total own own_cost)
-  set(buckets_before 0)
+  set(had_plan FALSE)
   if(EXISTS "${plan}")
-    # The last plan's parts, kept while they suit the tree, at the same part size.
-    file(STRINGS "${plan}" line REGEX "^buckets [0-9]+$")
-    string(REGEX REPLACE "^buckets " "" buckets_before "${line}")
-    file(STRINGS "${plan}" size_before REGEX "^part-size [0-9]+$")
-    if(NOT size_before STREQUAL "part-size ${part_size}")
-      set(buckets_before 0)
-    endif()
-    math(EXPR most_for_one "${part_size} * 3 / 4")
-  elseif(EXISTS "${resize}")
-    math(EXPR most_for_one "${part_size} * 5 / 4")
-  else()
-    set(most_for_one ${part_size})
+    set(had_plan TRUE)
   endif()
-  if(NOT EXISTS "${resize}")
-    file(WRITE "${resize}" "")
+  execute_process(COMMAND "${companion}" plan ${form} ${part_size} "${tree}" "${plan}" "${resize}" "${prefix}"
+                          "${aggregate_stem}" "${aggregate_dest}"
+                  OUTPUT_VARIABLE order RESULT_VARIABLE status ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "ambergel_add_unit: cannot plan ${tree}: ${err}")
   endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${resize}")
-  if(total LESS_EQUAL most_for_one)
-    if(EXISTS "${plan}")
+  string(STRIP "${order}" order)
+  string(REPLACE " " ";" order "${order}")
+  list(LENGTH order n)
+  if(n EQUAL 0)
+    if(had_plan)
       set(${parts_var} -1 PARENT_SCOPE)  # the aggregate stands where the unit goes
     else()
       set(${parts_var} 0 PARENT_SCOPE)
     endif()
-    file(REMOVE "${plan}")
     return()
-  endif()
-
-  math(EXPR hashed "${total} - ${own_cost}")
-  string(REGEX MATCHALL "\nown " own_lines "\n${own}")
-  list(LENGTH own_lines own_count)
-  set(buckets ${buckets_before})
-  if(buckets GREATER 0)
-    math(EXPR low "${buckets} * ${part_size} / 2")
-    math(EXPR high "${buckets} * ${part_size} * 3 / 2")
-    if(buckets EQUAL 1)
-      set(low 0)
-    endif()
-    if(hashed LESS low OR hashed GREATER high)
-      set(buckets 0)
-    endif()
-  endif()
-  if(buckets EQUAL 0)
-    math(EXPR buckets "(${hashed} + ${part_size} - 1) / ${part_size}")
-    if(buckets LESS 1)
-      set(buckets 1)
-    endif()
-  endif()
-  math(EXPR low "${buckets} * ${part_size} / 2")
-  if(buckets EQUAL 1)
-    set(low 0)
-  endif()
-  math(EXPR high "${buckets} * ${part_size} * 3 / 2")
-  math(EXPR fits_one "${part_size} * 3 / 4")
-  set(text "part-size ${part_size}\nbuckets ${buckets}\nlow ${low}\nhigh ${high}\nfits-one ${fits_one}\n")
-  string(APPEND text "prefix ${prefix}\nresize ${resize}\n")
-  if(NOT byte_cost EQUAL 7168)
-    string(APPEND text "byte-cost ${byte_cost}\n")
-  endif()
-  string(APPEND text "${form}-stem ${aggregate_stem}\n${form}-dest ${aggregate_dest}\n")
-  string(APPEND text "${own}")
-  # Written only when it changed: the companion's rule depends on it.
-  set(before "")
-  if(EXISTS "${plan}")
-    file(READ "${plan}" before)
-  endif()
-  if(NOT before STREQUAL text)
-    file(WRITE "${plan}" "${text}")
   endif()
   # A plan removed by hand is written again by the configure its absence asks for.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${plan}")
-  math(EXPR n "${buckets} + ${own_count}")
   set(${parts_var} ${n} PARENT_SCOPE)
-  # The parts of big files of their own first, the last first: Ninja starts the
-  # ready step that comes first in its file, so the costliest compiles start
-  # first and the range parts fill the cores around them.
-  set(order)
-  math(EXPR last "${n} - 1")
-  foreach(part RANGE ${last})
-    if(part LESS buckets)
-      list(APPEND order ${part})
-    else()
-      list(INSERT order 0 ${part})
-    endif()
-  endforeach()
   set(${order_var} "${order}" PARENT_SCOPE)
 endfunction()
 
@@ -572,7 +424,7 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
   list(LENGTH order parts)
   foreach(n IN LISTS order)
     set(part "${prefix}${n}")
-    _ambergel_unit_namespace("${part}" part_namespace)
+    set(part_namespace "${names_part_namespace}${n}")
     _ambergel_claim("${dest}/_${part}.cpp" "${part_namespace}" "${source_path}")
     if(IS_DIRECTORY "${part_dir}/${part}")
       file(REMOVE_RECURSE "${part_dir}/${part}")  # a folder of links that an older release kept
@@ -736,11 +588,12 @@ function(_ambergel_file_under_name target label source_path dest name links sile
   cmake_path(GET source_path FILENAME file_name)
   set(tree "${links}/files/ambergel_file_${name}")
   _ambergel_link("${source_path}" "${tree}/${file_name}")
-  _ambergel_unit_namespace("ambergel_file_${name}" tree_namespace)
+  _ambergel_names("${source_path}" STEM "ambergel_file_${name}" tree_names)
+  set(tree_namespace "${tree_names_namespace}")
   _ambergel_claim("${dest}/_ambergel_file_${name}.cpp" "${tree_namespace}" "${source_path}")
   _ambergel_rules("${tree}" "${label}" "${dest}" "ambergel_file_${name}" "${links}/${tree_namespace}"
                   "ambergel::ambergel;${silent}" "" check)
-  _ambergel_unit_namespace("${name}" namespace)
+  set(namespace "${names_namespace}")
   # The unit under the file's NAME restores that tree; the companion writes it.
   add_custom_command(
     OUTPUT "${dest}/_${name}.hpp" "${dest}/_${name}.cpp"
@@ -749,8 +602,7 @@ function(_ambergel_file_under_name target label source_path dest name links sile
     COMMENT "Naming ${label} ${name}"
     VERBATIM)
   _ambergel_claim("${dest}/_${name}.cpp" "${namespace}" "${source_path}")
-  _ambergel_code_file("${dest}" "${namespace}" code)
-  file(REMOVE "${code}")  # a table unit's, before a switch of FORMAT
+  file(REMOVE "${dest}/_${names_code}.cpp")  # a table unit's, before a switch of FORMAT
   _ambergel_attach(${target} "${dest}/_ambergel_file_${name}.cpp;${dest}/_${name}.cpp"
                    "${dest}/_ambergel_file_${name}.hpp;${dest}/_${name}.hpp" "${dest}" "${tree_namespace}" "${check}")
 endfunction()
@@ -774,16 +626,9 @@ endfunction()
 # the tree still fits one unit (none with PART_SIZE 0).
 function(_ambergel_tree_plan target embedded label dest stem namespace links silent source_path part_size form
                              split_var guard_var)
-  string(REGEX REPLACE "^recreate_" "ambergel_" prefix "${namespace}_part")
+  set(prefix "${names_parts}")
   set(private "${links}/${namespace}")
-  if(form STREQUAL "table")
-    set(byte_cost 1024)
-    set(cost_option --byte-cost 1024)
-  else()
-    set(byte_cost 7168)
-    set(cost_option)
-  endif()
-  _ambergel_plan("${embedded}" ${part_size} "${private}" "${prefix}" parts order ${byte_cost} "${form};${stem};${dest}")
+  _ambergel_plan("${embedded}" ${part_size} "${private}" "${prefix}" parts order "${form};${stem};${dest}")
   _ambergel_remove_stale_parts("${dest}" "${private}.parts" "${prefix}" ${parts})
   set(${split_var} FALSE PARENT_SCOPE)
   set(${guard_var} "" PARENT_SCOPE)
@@ -800,7 +645,7 @@ function(_ambergel_tree_plan target embedded label dest stem namespace links sil
     endif()
   endif()
   if(part_size GREATER 0)
-    set(${guard_var} ${cost_option} --part-size ${part_size} "${private}.resize" PARENT_SCOPE)
+    set(${guard_var} --form ${form} --part-size ${part_size} "${private}.resize" PARENT_SCOPE)
   endif()
 endfunction()
 
@@ -808,20 +653,14 @@ endfunction()
 # name or NAME (a name that no build file can carry becomes one with "_"), so no
 # links stand in for names.
 function(_ambergel_table_unit target label source_path dest name links silent part_size)
-  _ambergel_unit_stem("${source_path}" stem)
-  set(unsafe "[;#:\\\\]")
-  if(NOT name AND stem MATCHES "${unsafe}")
-    string(REGEX REPLACE "${unsafe}" "_" name "${stem}")
-    message(STATUS "ambergel_add_unit: ${source_path} is embedded as ${name} (_${name}.hpp)")
-  endif()
+  set(stem "${names_stem}")
+  set(namespace "${names_namespace}")
   set(tool ambergel::deps unit ${silent})
   if(name)
-    set(stem "${name}")
     list(APPEND tool --name "${name}")
   endif()
-  _ambergel_unit_namespace("${stem}" namespace)
   _ambergel_claim("${dest}/_${stem}.cpp" "${namespace}" "${source_path}")
-  _ambergel_code_file("${dest}" "${namespace}" code)
+  set(code "${dest}/_${names_code}.cpp")
   set(guard)
   if(IS_DIRECTORY "${source_path}")
     _ambergel_tree_plan(${target} "${source_path}" "${label}" "${dest}" "${stem}" "${namespace}" "${links}"
@@ -848,10 +687,6 @@ function(ambergel_add_unit target source)
   endif()
   if(NOT TARGET ${target})
     message(FATAL_ERROR "ambergel_add_unit: ${target} is not a target")
-  endif()
-  if(DEFINED arg_NAME AND NOT arg_NAME MATCHES "^[A-Za-z0-9_][A-Za-z0-9_.+-]*$")
-    message(FATAL_ERROR "ambergel_add_unit: NAME \"${arg_NAME}\" must start with a letter, digit or _ and "
-                        "hold only letters, digits and _ . + -")
   endif()
 
   set(format "${AMBERGEL_FORMAT}")
@@ -893,27 +728,40 @@ function(ambergel_add_unit target source)
   # a CMake list, "#" is refused in an output, ":" and "\" break Make rules.
   set(unsafe "[;#:\\\\]")
 
-  # What the tool embeds: the source itself, or, where the unit takes another
-  # name than the source's, a link of that name below the private folder.
-  set(links "${CMAKE_CURRENT_BINARY_DIR}/.ambergel")
-  _ambergel_unit_stem("${source_path}" stem)
+  # The unit's names are the companion's (names_stem, names_namespace, ...,
+  # which the functions below read): of the source's stem, or of NAME.
   set(name "${arg_NAME}")
+  if(DEFINED arg_NAME)
+    _ambergel_names("${source_path}" NAME "${name}" names)
+  else()
+    _ambergel_names("${source_path}" "" "" names)
+  endif()
+  set(stem "${names_stem}")
+  # A name that no build file can carry: a folder (or, in the table form, a
+  # file) is embedded under the name with "_" for each of those bytes.
   if(NOT name AND stem MATCHES "${unsafe}")
-    if(NOT IS_DIRECTORY "${source_path}")
-      string(REGEX REPLACE "${unsafe}" "_" advice "${stem}")
-      message(FATAL_ERROR "ambergel_add_unit: ${source_path}: a unit file cannot be named after a file whose "
-                          "name holds ; # : or \\; name the unit with NAME, for example NAME ${advice}")
-    endif()
     string(REGEX REPLACE "${unsafe}" "_" name "${stem}")
+    if(NOT IS_DIRECTORY "${source_path}" AND NOT format STREQUAL "table")
+      message(FATAL_ERROR "ambergel_add_unit: ${source_path}: a unit file cannot be named after a file whose "
+                          "name holds ; # : or \\; name the unit with NAME, for example NAME ${name}")
+    endif()
     message(STATUS "ambergel_add_unit: ${source_path} is embedded as ${name} (_${name}.hpp)")
+    if(format STREQUAL "table")
+      _ambergel_names("${source_path}" NAME "${name}" names)  # the companion's unit takes it as a NAME
+    else()
+      _ambergel_names("${source_path}" STEM "${name}" names)
+    endif()
   endif()
   set(silent -s)
   if(arg_VERBOSE)
     set(silent)
   endif()
 
+  # What the tool embeds: the source itself, or, where the unit takes another
+  # name than the source's, a link of that name below the private folder.
+  set(links "${CMAKE_CURRENT_BINARY_DIR}/.ambergel")
   if(format STREQUAL "table")
-    _ambergel_table_unit(${target} "${source}" "${source_path}" "${dest}" "${arg_NAME}" "${links}" "${silent}"
+    _ambergel_table_unit(${target} "${source}" "${source_path}" "${dest}" "${name}" "${links}" "${silent}"
                          ${part_size})
     return()
   endif()
@@ -929,10 +777,9 @@ function(ambergel_add_unit target source)
     return()
   endif()
 
-  _ambergel_unit_namespace("${stem}" namespace)
+  set(namespace "${names_namespace}")
   _ambergel_claim("${dest}/_${stem}.cpp" "${namespace}" "${source_path}")
-  _ambergel_code_file("${dest}" "${namespace}" code)
-  file(REMOVE "${code}")  # a table unit's, before a switch of FORMAT
+  file(REMOVE "${dest}/_${names_code}.cpp")  # a table unit's, before a switch of FORMAT
   set(guard)
   if(IS_DIRECTORY "${embedded}")
     _ambergel_tree_plan(${target} "${embedded}" "${source}" "${dest}" "${stem}" "${namespace}" "${links}" "${silent}"

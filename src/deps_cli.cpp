@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 
 UsageError::UsageError()
     : std::runtime_error(
-          "Usage: ambergel-deps depfile [--byte-cost N] [--part-size N FILE]\n"
+          "Usage: ambergel-deps depfile [--form table|seed] [--byte-cost N] [--part-size N FILE]\n"
           "                            DEPFILE TARGET LINKDIR SOURCE [-- COMMAND ...]\n"
-          "       ambergel-deps stamp [--byte-cost N] [--part-size N FILE] STAMPFILE SOURCE\n"
+          "       ambergel-deps stamp [--form table|seed] [--byte-cost N] [--part-size N FILE] STAMPFILE SOURCE\n"
           "       ambergel-deps folders STAMPFILE SOURCE\n"
           "       ambergel-deps partition PLAN SOURCE PARTDIR [DEPFILE TARGET LINKDIR]\n"
           "       ambergel-deps part [-s] [--slices K] PLAN TREE PARTDIR N [DEPFILE TARGET LINKDIR]\n"
@@ -27,7 +27,8 @@ UsageError::UsageError()
           "       ambergel-deps unit [-s] [--name NAME] [--part-of STEM] [--code FILE] SOURCE DESTFOLDER\n"
           "       ambergel-deps plan table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST\n"
           "       ambergel-deps cost PART_SIZE BYTE_COST SOURCE\n"
-          "       ambergel-deps alias NAME DESTFOLDER") {}
+          "       ambergel-deps alias NAME DESTFOLDER\n"
+          "       ambergel-deps names SOURCE [--name NAME | --stem STEM]") {}
 
 namespace {
 
@@ -47,11 +48,18 @@ std::size_t parse_tree_options(const std::vector<std::string>& args, std::size_t
     std::size_t at = 1;
     while (at < args.size()) {
         const std::string& option = args[at];
-        const std::size_t needs = option == "--part-size" ? 2 : option == "--byte-cost" ? 1 : 0;
+        const std::size_t needs = option == "--part-size" ? 2 : option == "--byte-cost" || option == "--form" ? 1 : 0;
         if (needs > 0 && args.size() < at + 1 + needs + own)
-            throw std::runtime_error(option + (needs == 2 ? " needs a part size and a file" : " needs a count") +
+            throw std::runtime_error(option +
+                                     (needs == 2 ? " needs a part size and a file"
+                                                 : option == "--form" ? " needs table or seed" : " needs a count") +
                                      ", then the " + mode + " mode's own arguments");
-        if (option == "--part-size") {
+        if (option == "--form") {
+            // The form's cost of a file's bytes, as the plan counts them.
+            const std::string& form = args[at + 1];
+            if (form != "table" && form != "seed") throw std::runtime_error("--form needs table or seed, not " + form);
+            size.per = form == "table" ? table_byte_cost : seed_byte_cost;
+        } else if (option == "--part-size") {
             size.part_size = count_argument(option, args[at + 1]);
             size.resize = args[at + 2];
         } else if (option == "--byte-cost") {
@@ -271,6 +279,16 @@ int run(const WatchMode& mode) {
     return 0;
 }
 
+int run(const NamesMode& mode) {
+    const std::string stem = mode.stem ? *mode.stem : unit_stem(mode.source);
+    if (!stem_fits_include(stem)) throw std::runtime_error("Source name cannot be used for a unit: " + mode.source);
+    const std::string name_space = unit_names_of_stem(stem).name_space;
+    const std::string parts = private_stem(name_space, "part");
+    std::cout << "stem " << stem << "\nnamespace " << name_space << "\nparts " << parts << "\npart-namespace "
+              << unit_names_of_stem(parts).name_space << "\ncode " << private_stem(name_space, "code") << "\n";
+    return 0;
+}
+
 int run(const StampMode& mode) {
     const fs::path source = fs::absolute(mode.source);
     const std::vector<fs::path> entries = tree_entries(source);
@@ -349,6 +367,11 @@ DepsCommand parse_deps_args(const std::vector<std::string>& args) {
     if (mode == "alias" && args.size() == 3) {
         check_unit_name(args[1]);
         return AliasMode{args[1], args[2]};
+    }
+    if (mode == "names" && args.size() == 2) return NamesMode{args[1], std::nullopt};
+    if (mode == "names" && args.size() == 4 && (args[2] == "--name" || args[2] == "--stem")) {
+        if (args[2] == "--name") check_unit_name(args[3]);
+        return NamesMode{args[1], args[3]};
     }
     if (mode == "part") return parse_part(args);
     if (mode == "watch") return parse_watch(args);

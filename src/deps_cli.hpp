@@ -102,9 +102,18 @@ struct AliasMode {
     std::string dest_folder;
 };
 
-using DepsCommand =
-    std::variant<DepfileMode, StampMode, FoldersMode, PartitionMode, PartMode, WatchMode, PlanMode, CostMode, UnitMode,
-                 AliasMode>;
+// names SOURCE [--name NAME | --stem STEM]: the names a build gives the unit of
+// SOURCE (of its stem; of NAME, checked as a name given for a unit; or of STEM as
+// it is), a line each: "stem S", "namespace N", "parts P" (the parts' prefix),
+// "part-namespace Q" (a part's, less its number) and "code C" (the stem of its
+// code apart from its data)
+struct NamesMode {
+    std::string source;
+    std::optional<std::string> stem;
+};
+
+using DepsCommand = std::variant<DepfileMode, StampMode, FoldersMode, PartitionMode, PartMode, WatchMode, PlanMode,
+                                 CostMode, UnitMode, AliasMode, NamesMode>;
 
 // The words after the program's name. Throws UsageError, or std::runtime_error
 // naming the option or count at fault.

@@ -56,6 +56,10 @@
 //   ambergel-deps watch PLAN TREE PARTDIR N SLICE SLICES DEPFILE TARGET LINKDIR
 //     writes a depfile of slice SLICE of the SLICES even slices of part N's
 //     files, for TARGET, which it sets to now first.
+//   ambergel-deps names SOURCE [--name NAME | --stem STEM]
+//     prints the names a build gives the unit of SOURCE (or of NAME, checked as
+//     --name is, or of STEM as it is): "stem S", "namespace N", "parts P",
+//     "part-namespace Q" and "code C", a line each.
 //   ambergel-deps alias NAME DESTFOLDER
 //     writes the seed unit _NAME.hpp/.cpp whose recreate_file restores the
 //     one-file tree unit _ambergel_file_NAME: a file under another name.

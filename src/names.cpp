@@ -87,6 +87,12 @@ UnitNames unit_names_of_stem(std::string_view stem) {
     return names;
 }
 
+std::string private_stem(std::string_view name_space, std::string_view what) {
+    constexpr std::string_view own = "recreate_";
+    if (name_space.substr(0, own.size()) == own) name_space.remove_prefix(own.size());
+    return std::string("ambergel_").append(name_space).append("_").append(what);
+}
+
 std::string sanitize(std::string_view text) {
     std::string out(text);
     for (char& c : out) {

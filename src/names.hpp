@@ -23,6 +23,10 @@ UnitNames unit_names(std::string_view source);
 // The names of a unit whose stem is given as it is (unchecked).
 UnitNames unit_names_of_stem(std::string_view stem);
 
+// The stem of a file that the build keeps beside a unit of namespace recreate_<x>
+// (its parts, "part", and its code apart from its data, "code"): ambergel_<x>_<what>.
+std::string private_stem(std::string_view name_space, std::string_view what);
+
 // Every byte that is not an ASCII letter or digit becomes "_"; the length is kept.
 std::string sanitize(std::string_view text);
 

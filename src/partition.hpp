@@ -15,6 +15,7 @@
 // What a file costs a part to compile: one for its restore code and one for each
 // `per` bytes of data (7 KiB for a seed unit, 1 KiB for a table unit).
 inline constexpr std::uint64_t seed_byte_cost = 7168;
+inline constexpr std::uint64_t table_byte_cost = 1024;
 std::uint64_t file_cost(std::uintmax_t bytes, std::uint64_t per = seed_byte_cost);
 
 // The cost above which one unit is cut into parts of `part_size`: 5/4 of a

@@ -60,7 +60,7 @@ std::vector<std::size_t> plan_tree(const PlanRequest& request) {
         return std::vector<std::size_t>();
     };
     if (request.part_size == 0) return one_unit();
-    const std::uint64_t byte_cost = request.table ? 1024 : seed_byte_cost;
+    const std::uint64_t byte_cost = request.table ? table_byte_cost : seed_byte_cost;
     const std::uint64_t part_size = request.part_size;
 
     const TreeCost cost = tree_cost(request.source, part_size, byte_cost);

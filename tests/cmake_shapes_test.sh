@@ -179,7 +179,7 @@ mkdir -p "$project/inside"
 refused 'ambergel_add_unit(app .)' "embed a folder that does not contain the build folder or DESTINATION"
 refused 'ambergel_add_unit(app assets DESTINATION ${CMAKE_CURRENT_SOURCE_DIR}/assets/gen NAME other)' \
   "holds $project/assets/gen, where the build writes"
-refused 'ambergel_add_unit(app data/config.json NAME "a b")' 'NAME "a b" must start with'
+refused 'ambergel_add_unit(app data/config.json NAME "a b")' 'NAME "a b": the unit name "a b" must start with'
 refused 'ambergel_add_unit(app assets NAME big PART_SIZE 7378697629483820647)' 'PART_SIZE "7378697629483820647" must be a whole number from 0 to 1000000000'
 refused 'ambergel_add_unit(app assets NAME big FORMAT tables)' 'FORMAT "tables" must be table or seed'
 refused 'ambergel_add_unit(app data/config.json DESTINATION more)' "give one of the two a name of its own with NAME"

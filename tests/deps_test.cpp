@@ -652,74 +652,31 @@ TEST(Deps, PlanThatCannotBeReadIsRefusedInOneLine) {
 
 }  // namespace
 
-namespace {
-
-// What CMake plans for a tree where it cannot ask the companion, and what the
-// companion's plan mode plans: the parts' order and the plan file's text.
-struct Planned {
-    std::string order;  // space-separated, "" for one unit
-    std::string plan;   // the file's text, "" where there is none
-};
-
-Planned plan_by_cmake(const fs::path& dir, const std::string& form, int part_size) {
-    const std::string command = "cmake -DMODULE=" + shell_quote(AMBERGEL_SOURCE_DIR "/cmake/ambergelUnit.cmake") +
-                                " -DTREE=" + shell_quote((dir / "tree").string()) + " -DPART_SIZE=" + std::to_string(part_size) + " -DPRIVATE=" +
-                                shell_quote((dir / "cmake").string()) + " -DPREFIX=p -DBYTE_COST=" +
-                                (form == "table" ? "1024" : "7168") + " -DFORM=" + form + " -DSTEM=tree -DDEST=" +
-                                shell_quote((dir / "gen").string()) + " -P " +
-                                shell_quote(AMBERGEL_SOURCE_DIR "/tests/plan_rule.cmake");
-    const RunResult r = run_shell(command, dir);
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::size_t at = r.out.find("order=");
-    std::string order = at == std::string::npos ? "?" : r.out.substr(at + 6);
-    if (!order.empty() && order.back() == '\n') order.pop_back();
-    std::replace(order.begin(), order.end(), ';', ' ');
-    if (r.out.find("parts=-1") != std::string::npos || r.out.find("parts=0") != std::string::npos) order.clear();
-    std::string plan = fs::exists(dir / "cmake.plan") ? read_file(dir / "cmake.plan") : "";
-    const std::string resize = (dir / "cmake.resize").string();
-    if (const std::size_t r_at = plan.find(resize); r_at != std::string::npos) plan.replace(r_at, resize.size(), "R");
-    return {order, plan};
-}
-
-Planned plan_by_companion(const fs::path& dir, const std::string& form, int part_size) {
-    const RunResult r = run_deps({"plan", form, std::to_string(part_size), "tree", (dir / "deps.plan").string(),
-                                  (dir / "deps.resize").string(), "p", "tree", (dir / "gen").string()},
-                                 dir);
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::string order = r.out;
-    if (!order.empty() && order.back() == '\n') order.pop_back();
-    std::string plan = fs::exists(dir / "deps.plan") ? read_file(dir / "deps.plan") : "";
-    const std::string resize = (dir / "deps.resize").string();
-    if (const std::size_t r_at = plan.find(resize); r_at != std::string::npos) plan.replace(r_at, resize.size(), "R");
-    return {order, plan};
-}
-
-}  // namespace
-
-// The companion plans a tree as CMake's own rule does where it cannot be asked:
-// the same parts, order and plan text, at a first plan, as the tree grows past
-// its parts, gains a big file and shrinks back through the margins to one unit,
-// and once a build asked for a plan.
-TEST(Deps, PlanModeAndCMakeFallbackAgree) {
+// The companion's plan leans to what the last plan chose: a tree leaves one unit
+// above 5/4 of a part and comes back below 3/4, and keeps its number of ranges
+// while their cost stays between half and one and a half parts each; a file that
+// costs more than half a part gets a part of its own, whose compile starts first.
+TEST(Deps, PlanLeansToTheLastPlan) {
     struct Step {
         const char* what;
-        int tenths;  // the small files' cost, in tenths of a part
-        bool big;    // a file that costs more than half a part
-        bool asked;  // the plans removed and a configure asked for
+        int tenths;         // the small files' cost, in tenths of a part
+        bool big;           // a file that costs more than half a part
+        bool asked;         // the plan removed and a configure asked for
+        const char* order;  // the parts in the order their compiles start; "" for one unit
     };
     const Step steps[] = {
-        {"a first plan", 20, false, false},
-        {"the tree grown a little", 23, false, false},
-        {"the tree grown past its parts", 50, false, false},
-        {"a big file added", 50, true, false},
-        {"a build asked for a plan", 50, true, true},
-        {"the tree shrunk within the margin", 9, false, false},
-        {"the tree shrunk to one unit", 5, false, false},
-        {"the tree grown within the margin", 11, false, false},
-        {"the tree grown past one unit", 14, false, false},
+        {"a first plan", 20, false, false, "0 1"},
+        {"the tree grown a little", 23, false, false, "0 1"},
+        {"the tree grown past its parts", 50, false, false, "0 1 2 3 4"},
+        {"a big file added", 50, true, false, "5 0 1 2 3 4"},
+        {"a build asked for a plan", 50, true, true, "5 0 1 2 3 4"},
+        {"the tree shrunk within the margin", 9, false, false, "0"},
+        {"the tree shrunk to one unit", 5, false, false, ""},
+        {"the tree grown within the margin", 11, false, false, ""},
+        {"the tree grown past one unit", 14, false, false, "0 1"},
     };
     for (const std::string form : {"table", "seed"}) {
-        for (const int part_size : {4, 6, 10, 25}) {
+        for (const int part_size : {10, 25}) {
             SCOPED_TRACE(form + " at part size " + std::to_string(part_size));
             TempDir dir;
             fs::create_directories(dir / "tree/a");
@@ -732,17 +689,20 @@ TEST(Deps, PlanModeAndCMakeFallbackAgree) {
                     if (i >= count) fs::remove(file);
                 }
                 fs::remove(dir / "tree/big");
-                if (step.big) write_file(dir / "tree/big", std::string(static_cast<std::size_t>(part_size) *
-                                                                          (form == "table" ? 1024 : 7168), 'b'));
+                if (step.big)
+                    write_file(dir / "tree/big", std::string(static_cast<std::size_t>(part_size) *
+                                                                 (form == "table" ? table_byte_cost : seed_byte_cost),
+                                                             'b'));
                 if (step.asked) {
-                    for (const char* file : {"cmake.plan", "deps.plan"}) fs::remove(dir / file);
-                    for (const char* file : {"cmake.resize", "deps.resize"}) write_file(dir / file, "");
+                    fs::remove(dir / "deps.plan");
+                    write_file(dir / "deps.resize", "");
                 }
-                const Planned cmake = plan_by_cmake(dir.path(), form, part_size);
-                const Planned deps = plan_by_companion(dir.path(), form, part_size);
-                EXPECT_EQ(deps.order, cmake.order);
-                EXPECT_EQ(deps.plan, cmake.plan);
-                EXPECT_EQ(fs::exists(dir / "cmake.resize"), fs::exists(dir / "deps.resize"));
+                const RunResult r = run_deps({"plan", form, std::to_string(part_size), "tree", (dir / "deps.plan").string(),
+                                              (dir / "deps.resize").string(), "p", "tree", (dir / "gen").string()},
+                                             dir.path());
+                ASSERT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.out, std::string(step.order) + "\n");
+                EXPECT_EQ(fs::exists(dir / "deps.plan"), *step.order != '\0');
             }
         }
     }

@@ -57,8 +57,8 @@ TEST(UnitNames, StemThatCannotStandInAnIncludeLineIsRefused) {
     EXPECT_EQ(unit_names("a\"dir/data.b\"in").header_file, "_data.hpp");
 }
 
-// ambergel_add_unit derives the unit's names in CMake, before the tool runs: both
-// must agree on every source name.
+// ambergel_add_unit takes the unit's names from the companion at configure time,
+// before the tool runs: they must be the tool's for every source name.
 TEST(UnitNames, CMakeFunctionAndToolAgree) {
     const std::string names[] = {"data.json", "noext", ".hidden", ".a", "..", ".x.y", "a.b.c", "x.", "...",
                                  "dir/", "dir//", "trail.d/", "caf\xc3\xa9.txt", "\xe6\x97\xa5\xe6\x9c\xac.bin",
@@ -68,7 +68,8 @@ TEST(UnitNames, CMakeFunctionAndToolAgree) {
         SCOPED_TRACE(name);
         const RunResult r = run_shell(shell_quote(CMAKE_COMMAND) + " -DMODULE=" +
                                           shell_quote(AMBERGEL_SOURCE_DIR "/cmake/ambergelUnit.cmake") +
-                                          " " + shell_quote("-DSOURCE=" + name) + " -P " +
+                                          " -DCOMPANION=" + shell_quote(AMBERGEL_DEPS_BIN) + " " +
+                                          shell_quote("-DSOURCE=" + name) + " -P " +
                                           shell_quote(AMBERGEL_SOURCE_DIR "/tests/stem_rule.cmake"),
                                       dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
