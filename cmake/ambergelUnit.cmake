@@ -483,18 +483,26 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
       file(RELATIVE_PATH part_rel "${CMAKE_CURRENT_BINARY_DIR}" "${part_dir}/${part}")
       set(watched)
       if(slices GREATER 1)
+        # A slice's rule runs one process, not two: the companion writes the
+        # depfile as Ninja reads it (paths from the top build folder, where the
+        # rule runs), with no transform after it.
+        file(RELATIVE_PATH top_rel "${CMAKE_BINARY_DIR}" "${part_dir}/${part}")
+        cmake_policy(PUSH)
+        cmake_policy(SET CMP0116 OLD)
         math(EXPR last "${slices} - 1")
         foreach(k RANGE 1 ${last})
           add_custom_command(
             OUTPUT "${part_dir}/${part}.${k}.tracked"
-            COMMAND ambergel::deps watch ${part_args} ${n} ${k} ${slices} "${part_rel}.${k}.d" "${part_rel}.${k}.tracked"
-                    "${part_rel}.${k}.links"
+            COMMAND ambergel::deps watch ${part_args} ${n} ${k} ${slices} "${top_rel}.${k}.d" "${top_rel}.${k}.tracked"
+                    "${top_rel}.${k}.links"
             DEPENDS "$<TARGET_FILE:ambergel::deps>" "${part_dir}/${part}.stamp"
             DEPFILE "${part_dir}/${part}.${k}.d"
+            WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
             COMMENT "Watching ${label}, part ${n} of ${parts}, slice ${k}"
             VERBATIM)
           list(APPEND watched "${part_dir}/${part}.${k}.tracked")
         endforeach()
+        cmake_policy(POP)
       endif()
       add_custom_command(
         OUTPUT "${part_dir}/${part}.tracked" ${part_units}

@@ -368,6 +368,18 @@ const file* find(std::string_view path) {
 constexpr std::string_view restore_text = R"cc(
 namespace {
 
+// A path spelled in UTF-8 as the system's own: as it is on POSIX, whatever its
+// bytes; widened from UTF-8 on Windows, whose narrow paths are in the ANSI code page.
+std::filesystem::path system_path(const std::string& utf8) {
+#if defined(_WIN32) && defined(__cpp_char8_t)
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+#elif defined(_WIN32)
+    return std::filesystem::u8path(utf8);
+#else
+    return std::filesystem::path(utf8);
+#endif
+}
+
 // Whether the open file holds exactly `bytes`: compared a buffer at a time, at
 // the library's pace whatever the optimization. Each read asks for one byte more
 // than is left to compare: sgetn stops short only at the end of the file, so a
@@ -399,7 +411,7 @@ bool restore(const std::string& destination_folder, std::ostream* report, bool m
         name.assign(destination_folder);
         if (!name.empty() && name.back() != '/') name += '/';
         name.append(entry.path.data(), entry.path.size());
-        const fs::path outpath(name);
+        const fs::path outpath = system_path(name);
         // What the target is, through links, before anything opens it: a FIFO,
         // a device, a socket or a folder is never opened. Only a missing one
         // may need its folders made.
