@@ -50,11 +50,12 @@ for standard in c++17 c++20; do
   "$cxx" -std=$standard -Wall -Wextra -Wpedantic -Werror -O2 -static -I"$work/gen" -o "$exe" \
     "$work/gen/main.cpp" "$work/gen/_data.cpp" "$work/gen/_data_code.cpp" || fail "MinGW g++ -std=$standard failed"
   out=out-$standard
-  first=$(cd "$work" && "$wine" "$exe" "$out" 2>&1) || fail "the restore under Wine failed ($standard): $first"
+  # (Standard output in text mode: each line ends in CR LF there.)
+  first=$(cd "$work" && "$wine" "$exe" "$out" 2>&1 | tr -d '\r') || fail "the restore under Wine failed ($standard): $first"
   grep -q "^found 6 of 6, cafe 1" <<<"$first" || fail "find() under Wine ($standard): $first"
-  [ "$(grep -c ': created' <<<"$first")" = 6 ] || fail "the first restore did not create 6 files ($standard): $first"
+  [ "$(grep -c '": created$' <<<"$first")" = 6 ] || fail "the first restore did not create 6 files ($standard): $first"
   diff -r "$tree" "$work/$out" || fail "the tree restored under Wine differs ($standard)"
-  again=$(cd "$work" && "$wine" "$exe" "$out" 2>&1) && fail "a second restore returned true ($standard): $again"
-  [ "$(grep -c ': unchanged (hash match)' <<<"$again")" = 6 ] || fail "a second restore wrote ($standard): $again"
+  again=$(cd "$work" && "$wine" "$exe" "$out" 2>&1 | tr -d '\r') && fail "a second restore returned true ($standard): $again"
+  [ "$(grep -c '": unchanged (hash match)$' <<<"$again")" = 6 ] || fail "a second restore wrote ($standard): $again"
 done
 echo "ok: table units restore UTF-8 names under Wine"
