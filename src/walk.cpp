@@ -1,8 +1,12 @@
 #include "walk.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <exception>
 #include <map>
+#include <thread>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -102,6 +106,63 @@ std::map<std::string, Listing> recall(const std::string& memory, const std::stri
     return listings;
 }
 
+// What a walk finds of one folder before it visits anything: its own stamp and,
+// where the memory's listing of it no longer holds, a fresh listing; or what
+// stopped either, thrown when the walk reaches that folder, as a walk that
+// listed it then would.
+struct Looked {
+    FileStamp here;
+    bool fresh = false;
+    Listing listing;
+    std::exception_ptr error;
+};
+
+Looked look(const fs::path& path, bool top, const Listing* last) {
+    Looked looked;
+    try {
+        os::Status folder;
+        if (const os::Error err = os::status_of(path, top, folder))
+            throw fs::filesystem_error("cannot open directory", path, std::error_code(err, std::generic_category()));
+        looked.here = folder.stamp;
+        if (last && last->folder.dev == looked.here.dev && last->folder.ino == looked.here.ino &&
+            last->folder.ctime_ns == looked.here.ctime_ns)
+            return looked;
+        looked.fresh = true;
+        looked.listing.folder = looked.here;
+        for (FolderEntry& listed : list_folder(path)) {
+            os::Status entry;
+            if (const os::Error err = os::status_of(path / listed.name, true, entry)) {
+                if (err != ENOENT && err != ENOTDIR)  // a dangling link is skipped like any non-file
+                    throw fs::filesystem_error("cannot get file status", path / listed.name,
+                                               std::error_code(err, std::generic_category()));
+            } else if (entry.kind == os::Kind::regular) {
+                looked.listing.files.emplace_back(listed.name, entry.stamp);
+            }
+            if (listed.folder) looked.listing.folders.push_back(std::move(listed.name));
+        }
+    } catch (...) {
+        looked.error = std::current_exception();
+    }
+    return looked;
+}
+
+// Calls work(i) for every i below n, on up to 8 threads; work must not throw.
+void for_each_index(std::size_t n, const std::function<void(std::size_t)>& work) {
+    const std::size_t threads = std::min<std::size_t>({n, 8, std::max(1u, std::thread::hardware_concurrency())});
+    if (threads < 2) {
+        for (std::size_t i = 0; i < n; ++i) work(i);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    const auto run = [&] {
+        for (std::size_t i; (i = next++) < n;) work(i);
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(run);
+    run();
+    for (std::thread& thread : pool) thread.join();
+}
+
 }  // namespace
 
 void walk_dir_remembered(const fs::path& root,
@@ -110,36 +171,40 @@ void walk_dir_remembered(const fs::path& root,
                          std::vector<SeenFolder>* seen_folders) {
     const std::string head = "ambergel-walk 1 " + counted(root.native());
     const std::map<std::string, Listing> before = recall(memory, head);
-    std::string seen = head;
-    const std::function<void(const fs::path&, const std::string&, bool)> walk = [&](const fs::path& path,
-                                                                                   const std::string& rel, bool top) {
-        os::Status folder;
-        if (const os::Error err = os::status_of(path, top, folder))
-            throw fs::filesystem_error("cannot open directory", path, std::error_code(err, std::generic_category()));
-        const FileStamp here = folder.stamp;
-        if (seen_folders) seen_folders->push_back({path, here});
-        Listing fresh;
-        const Listing* listing = &fresh;
+    const auto remembered = [&](const std::string& rel) {
         const auto last = before.find(rel);
-        if (last != before.end() && last->second.folder.dev == here.dev && last->second.folder.ino == here.ino &&
-            last->second.folder.ctime_ns == here.ctime_ns) {
-            listing = &last->second;
-        } else {
-            fresh.folder = here;
-            for (FolderEntry& listed : list_folder(path)) {
-                os::Status entry;
-                if (const os::Error err = os::status_of(path / listed.name, true, entry)) {
-                    if (err != ENOENT && err != ENOTDIR)  // a dangling link is skipped like any non-file
-                        throw fs::filesystem_error("cannot get file status", path / listed.name,
-                                                   std::error_code(err, std::generic_category()));
-                } else if (entry.kind == os::Kind::regular) {
-                    fresh.files.emplace_back(listed.name, entry.stamp);
-                }
-                if (listed.folder) fresh.folders.push_back(std::move(listed.name));
+        return last == before.end() ? nullptr : &last->second;
+    };
+    // Every folder is looked at first, a level of the tree at a time, the folders
+    // of a level side by side: a big tree's first walk is mostly waiting on stats.
+    std::map<std::string, Looked> looked;
+    std::vector<std::pair<fs::path, std::string>> level{{root, ""}};
+    for (bool top = true; !level.empty(); top = false) {
+        std::vector<Looked> found(level.size());
+        for_each_index(level.size(),
+                       [&](std::size_t i) { found[i] = look(level[i].first, top, remembered(level[i].second)); });
+        std::vector<std::pair<fs::path, std::string>> next;
+        for (std::size_t i = 0; i < level.size(); ++i) {
+            const auto& [path, rel] = level[i];
+            if (!found[i].error) {
+                const Listing& listing = found[i].fresh ? found[i].listing : *remembered(rel);
+                for (const std::string& name : listing.folders)
+                    next.emplace_back(path / name, rel.empty() ? name : rel + '/' + name);
             }
+            looked.emplace(rel, std::move(found[i]));
         }
-        seen += "D " + std::to_string(here.dev) + ' ' + std::to_string(here.ino) + ' ' + std::to_string(here.ctime_ns) +
-                ' ' + counted(rel);
+        level = std::move(next);
+    }
+
+    std::string seen = head;
+    const std::function<void(const fs::path&, const std::string&)> walk = [&](const fs::path& path,
+                                                                             const std::string& rel) {
+        const Looked& here = looked.at(rel);
+        if (here.error) std::rethrow_exception(here.error);
+        if (seen_folders) seen_folders->push_back({path, here.here});
+        const Listing* listing = here.fresh ? &here.listing : remembered(rel);
+        seen += "D " + std::to_string(here.here.dev) + ' ' + std::to_string(here.here.ino) + ' ' +
+                std::to_string(here.here.ctime_ns) + ' ' + counted(rel);
         for (const auto& [name, stamp] : listing->files)
             seen += "F " + std::to_string(stamp.dev) + ' ' + std::to_string(stamp.ino) + ' ' + std::to_string(stamp.size) +
                     ' ' + std::to_string(stamp.mtime_ns) + ' ' + std::to_string(stamp.ctime_ns) + ' ' + counted(name);
@@ -147,10 +212,10 @@ void walk_dir_remembered(const fs::path& root,
         for (const auto& [name, stamp] : listing->files) visit(path / name, rel.empty() ? name : rel + '/' + name, stamp);
         for (const std::string& name : listing->folders) {
             if (visit_folder) visit_folder(path / name);
-            walk(path / name, rel.empty() ? name : rel + '/' + name, false);
+            walk(path / name, rel.empty() ? name : rel + '/' + name);
         }
     };
-    walk(root, "", true);
+    walk(root, "");
     memory = std::move(seen);
 }
 
