@@ -197,17 +197,28 @@ void walk_dir_remembered(const fs::path& root,
     }
 
     std::string seen = head;
+    seen.reserve(memory.size() + memory.size() / 8 + 4096);
+    // The numbers of a line, each followed by one space, written in place.
+    const auto numbers = [&seen](auto... values) {
+        char text[24];
+        ((seen.append(text, static_cast<std::size_t>(std::to_chars(text, text + sizeof text, values).ptr - text)),
+          seen += ' '),
+         ...);
+    };
     const std::function<void(const fs::path&, const std::string&)> walk = [&](const fs::path& path,
                                                                              const std::string& rel) {
         const Looked& here = looked.at(rel);
         if (here.error) std::rethrow_exception(here.error);
         if (seen_folders) seen_folders->push_back({path, here.here});
         const Listing* listing = here.fresh ? &here.listing : remembered(rel);
-        seen += "D " + std::to_string(here.here.dev) + ' ' + std::to_string(here.here.ino) + ' ' +
-                std::to_string(here.here.ctime_ns) + ' ' + counted(rel);
-        for (const auto& [name, stamp] : listing->files)
-            seen += "F " + std::to_string(stamp.dev) + ' ' + std::to_string(stamp.ino) + ' ' + std::to_string(stamp.size) +
-                    ' ' + std::to_string(stamp.mtime_ns) + ' ' + std::to_string(stamp.ctime_ns) + ' ' + counted(name);
+        seen += "D ";
+        numbers(here.here.dev, here.here.ino, here.here.ctime_ns);
+        seen += counted(rel);
+        for (const auto& [name, stamp] : listing->files) {
+            seen += "F ";
+            numbers(stamp.dev, stamp.ino, stamp.size, stamp.mtime_ns, stamp.ctime_ns);
+            seen += counted(name);
+        }
         for (const std::string& name : listing->folders) seen += "S " + counted(name);
         for (const auto& [name, stamp] : listing->files) visit(path / name, rel.empty() ? name : rel + '/' + name, stamp);
         for (const std::string& name : listing->folders) {
