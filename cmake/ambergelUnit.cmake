@@ -14,7 +14,11 @@
 # reached through links). The tool leaves a unit file whose text is unchanged
 # untouched, so only what really changed recompiles. The unit's .cpp compiles
 # without optimization, LTO, warnings, unity batching or precompiled headers,
-# whatever the target's flags: it holds data and I/O-bound restore code.
+# whatever the target's flags: it holds data (and, in the seed form, I/O-bound
+# restore code). A table unit's restore, files() and find() stand in a source of
+# their own, and a tree in parts has them in its aggregate: those compile at the
+# target's flags. The companion names every unit and plans every tree at
+# configure time.
 #
 # A tree that costs more than PART_SIZE to compile (a file costs 1 + its size in
 # 7 KiB) is cut into parts of about that cost, each a tree unit of its own that
@@ -270,7 +274,7 @@ function(_ambergel_plan tree part_size private prefix parts_var order_var aggreg
   set(${order_var} "${order}" PARENT_SCOPE)
 endfunction()
 
-# The pieces every rule of a unit uses: its two files, the command that writes them
+# The pieces every rule of a unit uses: its header and .cpp, the command that writes them
 # (`tool`, the program and its options, before the source and the folder) and what
 # makes it rerun (that program; the file, or the companion for a tree).
 macro(_ambergel_rule_parts)
