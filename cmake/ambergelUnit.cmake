@@ -177,10 +177,13 @@ function(_ambergel_companion_now out_var)
     if(CMAKE_MAKE_PROGRAM)
       list(APPEND generator_args "-DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}")
     endif()
-    execute_process(
-      COMMAND "${CMAKE_COMMAND}" -S "${sources}" -B "${host}" ${generator_args} -DCMAKE_BUILD_TYPE=Release
-              "-DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}" -DAMBERGEL_TESTS=OFF -DAMBERGEL_INSTALL=OFF
-      RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    set(status 0)
+    if(NOT EXISTS "${host}/cmake_install.cmake")  # once generated, its build configures itself again as it must
+      execute_process(
+        COMMAND "${CMAKE_COMMAND}" -S "${sources}" -B "${host}" ${generator_args} -DCMAKE_BUILD_TYPE=Release
+                "-DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}" -DAMBERGEL_TESTS=OFF -DAMBERGEL_INSTALL=OFF
+        RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    endif()
     if(status EQUAL 0)
       execute_process(COMMAND "${CMAKE_COMMAND}" --build "${host}" --target ambergel_deps --config Release --parallel
                       RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)

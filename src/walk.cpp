@@ -6,9 +6,9 @@
 #include <charconv>
 #include <exception>
 #include <map>
-#include <thread>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "names.hpp"
@@ -158,7 +158,11 @@ void for_each_index(std::size_t n, const std::function<void(std::size_t)>& work)
         for (std::size_t i; (i = next++) < n;) work(i);
     };
     std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(run);
+    try {
+        for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(run);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: this one takes what they leave.
+    }
     run();
     for (std::thread& thread : pool) thread.join();
 }
