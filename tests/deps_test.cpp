@@ -671,6 +671,7 @@ TEST(Deps, PlanLeansToTheLastPlan) {
         {"a big file added", 50, true, false, "5 0 1 2 3 4"},
         {"a build asked for a plan", 50, true, true, "5 0 1 2 3 4"},
         {"the tree shrunk within the margin", 9, false, false, "0"},
+        {"the tree shrunk just below the margin", 7, false, false, ""},
         {"the tree shrunk to one unit", 5, false, false, ""},
         {"the tree grown within the margin", 11, false, false, ""},
         {"the tree grown past one unit", 14, false, false, "0 1"},

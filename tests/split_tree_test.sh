@@ -362,4 +362,10 @@ if out=$(cmake -S "$project" -B "$project/build" 2>&1); then fail "a clash with 
 grep -qE "already generated for another source \(($big|$(readlink -f "$big"))\) and would be for $project/other.txt" \
   <<<"$(tr '\n' ' ' <<<"$out" | tr -s ' ')" ||
   { echo "$out"; fail "the clash with a part was not named"; }
+# ... and so are their namespaces, wherever the other unit is written.
+sed -i '$d' "$project/CMakeLists.txt"
+printf 'ambergel_add_unit(app other.txt NAME ambergel_big_part0 DESTINATION elsewhere)\n' >> "$project/CMakeLists.txt"
+if out=$(cmake -S "$project" -B "$project/build" 2>&1); then fail "a clash with a part's namespace was accepted"; fi
+grep -qF "give the namespace recreate_ambergel_big_part0" <<<"$(tr '\n' ' ' <<<"$out" | tr -s ' ')" ||
+  { echo "$out"; fail "the clash with a part's namespace was not named"; }
 echo "ok: $format units of split trees with $generator"
