@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "os.hpp"
+
 Args parse_args(int argc, const char* const* argv) {
     Args args;
     int pos = 1;
@@ -21,9 +23,9 @@ Args parse_args(int argc, const char* const* argv) {
 SourceKind source_kind(const std::string& source) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::file_status status = fs::status(source, ec);
+    const fs::file_status status = fs::status(os::path_of(source), ec);
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return SourceKind::missing;
-    if (ec) throw fs::filesystem_error("cannot get file status", source, ec);
+    if (ec) throw fs::filesystem_error("cannot get file status", os::path_of(source), ec);
     if (fs::is_regular_file(status)) return SourceKind::file;
     if (fs::is_directory(status)) return SourceKind::folder;
     return SourceKind::other;

@@ -42,7 +42,7 @@ std::string escaped_target(const std::string& path) {
 }
 
 bool is_link_name(const fs::directory_entry& entry) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = os::text_of(entry.path().filename());
     std::error_code ec;
     return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos && entry.is_symlink(ec);
 }
@@ -69,17 +69,17 @@ bool lies_in(const fs::path& inner, const fs::path& outer) {
 
 void check_link_dir(const fs::path& link_dir, const fs::path& source) {
     if (lies_in(link_dir, source))
-        throw std::runtime_error("the link folder " + link_dir.string() + " lies inside the tree " +
-                                 source.string() + "; give the links a folder of their own outside it");
+        throw std::runtime_error("the link folder " + os::text_of(link_dir) + " lies inside the tree " +
+                                 os::text_of(source) + "; give the links a folder of their own outside it");
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(link_dir, ec))) {
         if (fs::exists(fs::symlink_status(link_dir, ec)))
-            throw std::runtime_error("the link folder " + link_dir.string() + " is not a folder");
+            throw std::runtime_error("the link folder " + os::text_of(link_dir) + " is not a folder");
         return;
     }
     for (const auto& entry : fs::directory_iterator(link_dir))
         if (!is_link_name(entry))
-            throw std::runtime_error("the link folder " + link_dir.string() + " holds " + entry.path().string() +
+            throw std::runtime_error("the link folder " + os::text_of(link_dir) + " holds " + os::text_of(entry.path()) +
                                      ", which is not one of its links; give the links a folder of their own");
 }
 
@@ -87,18 +87,18 @@ void write_depfile(const fs::path& depfile, const std::string& target, const fs:
                    const fs::path& source, const std::vector<fs::path>& entries) {
     std::vector<std::string> deps;
     std::size_t links = 0;
-    const bool can_link = spellable(link_dir.string());
+    const bool can_link = spellable(os::text_of(link_dir));
     if (can_link) {
         check_link_dir(link_dir, source);
         fs::create_directories(link_dir);
     }
     for (const fs::path& entry : entries) {
-        if (spellable(entry.string())) {
-            deps.push_back(entry.string());
+        if (spellable(os::text_of(entry))) {
+            deps.push_back(os::text_of(entry));
         } else if (can_link) {
             const fs::path link = link_dir / std::to_string(links++);
             place_link(link, entry);
-            deps.push_back(link.string());
+            deps.push_back(os::text_of(link));
         } else {
             std::cerr << "ambergel-deps: edits of " << entry << " are not tracked: neither its path nor the link folder "
                       << link_dir << " can be written in a depfile" << std::endl;
@@ -106,8 +106,8 @@ void write_depfile(const fs::path& depfile, const std::string& target, const fs:
     }
     if (can_link) {
         for (const auto& old : fs::directory_iterator(link_dir))
-            if (is_link_name(old) && (old.path().filename().string().size() > 18 ||
-                                      std::stoull(old.path().filename().string()) >= links))
+            if (is_link_name(old) && (os::text_of(old.path().filename()).size() > 18 ||
+                                      std::stoull(os::text_of(old.path().filename())) >= links))
                 fs::remove(old.path());
     }
     std::string text = escaped_target(target) + ":";

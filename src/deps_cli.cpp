@@ -61,7 +61,7 @@ std::size_t parse_tree_options(const std::vector<std::string>& args, std::size_t
             size.per = form == "table" ? table_byte_cost : seed_byte_cost;
         } else if (option == "--part-size") {
             size.part_size = count_argument(option, args[at + 1]);
-            size.resize = args[at + 2];
+            size.resize = os::path_of(args[at + 2]);
         } else if (option == "--byte-cost") {
             size.per = count_argument(option, args[at + 1]);
             if (size.per == 0) throw std::runtime_error("--byte-cost needs a count above 0");
@@ -79,10 +79,10 @@ DepfileMode parse_depfile(const std::vector<std::string>& args) {
     const std::size_t left = args.size() - at;
     const bool then_run = left > 5 && args[at + 4] == "--";
     if (left != 4 && !then_run) throw UsageError();
-    mode.depfile = args[at];
+    mode.depfile = os::path_of(args[at]);
     mode.target = args[at + 1];
-    mode.link_dir = args[at + 2];
-    mode.source = args[at + 3];
+    mode.link_dir = os::path_of(args[at + 2]);
+    mode.source = os::path_of(args[at + 3]);
     if (then_run) mode.command.assign(args.begin() + static_cast<std::ptrdiff_t>(at + 5), args.end());
     return mode;
 }
@@ -91,8 +91,8 @@ StampMode parse_stamp(const std::vector<std::string>& args) {
     StampMode mode;
     const std::size_t at = parse_tree_options(args, 2, mode.size);
     if (args.size() - at != 2) throw UsageError();
-    mode.stamp = args[at];
-    mode.source = args[at + 1];
+    mode.stamp = os::path_of(args[at]);
+    mode.source = os::path_of(args[at + 1]);
     return mode;
 }
 
@@ -149,26 +149,26 @@ PartMode parse_part(const std::vector<std::string>& args) {
     }
     const std::size_t left = args.size() - at;
     if (left != 4 && left != 7) throw UsageError();
-    mode.plan = args[at];
-    mode.tree = args[at + 1];
-    mode.part_dir = args[at + 2];
+    mode.plan = os::path_of(args[at]);
+    mode.tree = os::path_of(args[at + 1]);
+    mode.part_dir = os::path_of(args[at + 2]);
     mode.part = static_cast<std::size_t>(count_argument("N", args[at + 3]));
-    if (left == 7) mode.depfile = SortDepfile{args[at + 4], args[at + 5], args[at + 6]};
+    if (left == 7) mode.depfile = SortDepfile{os::path_of(args[at + 4]), args[at + 5], os::path_of(args[at + 6])};
     return mode;
 }
 
 WatchMode parse_watch(const std::vector<std::string>& args) {
     if (args.size() != 10) throw UsageError();
     WatchMode mode;
-    mode.plan = args[1];
-    mode.tree = args[2];
-    mode.part_dir = args[3];
+    mode.plan = os::path_of(args[1]);
+    mode.tree = os::path_of(args[2]);
+    mode.part_dir = os::path_of(args[3]);
     mode.part = static_cast<std::size_t>(count_argument("N", args[4]));
     mode.slice = static_cast<std::size_t>(count_argument("SLICE", args[5]));
     mode.slices = static_cast<std::size_t>(count_argument("SLICES", args[6]));
     if (mode.slice == 0 || mode.slice >= mode.slices)
         throw std::runtime_error("SLICE needs a count from 1 to SLICES - 1, not " + args[5]);
-    mode.depfile = SortDepfile{args[7], args[8], args[9]};
+    mode.depfile = SortDepfile{os::path_of(args[7]), args[8], os::path_of(args[9])};
     return mode;
 }
 
@@ -185,12 +185,12 @@ PlanMode parse_plan(const std::vector<std::string>& args) {
     PlanMode mode;
     mode.table = args[1] == "table";
     mode.part_size = count_argument("PART_SIZE", args[2]);
-    mode.source = args[3];
-    mode.plan = args[4];
-    mode.resize = args[5];
+    mode.source = os::path_of(args[3]);
+    mode.plan = os::path_of(args[4]);
+    mode.resize = os::path_of(args[5]);
     mode.prefix = args[6];
     mode.stem = args[7];
-    mode.dest = args[8];
+    mode.dest = os::path_of(args[8]);
     if (mode.prefix.empty() || mode.prefix.find_first_of("/\n") != std::string::npos)
         throw std::runtime_error("PREFIX needs a name for the parts, not \"" + mode.prefix + "\"");
     return mode;
@@ -198,7 +198,7 @@ PlanMode parse_plan(const std::vector<std::string>& args) {
 
 CostMode parse_cost(const std::vector<std::string>& args) {
     if (args.size() != 4) throw std::runtime_error("Usage: ambergel-deps cost PART_SIZE BYTE_COST SOURCE");
-    CostMode mode{count_argument("PART_SIZE", args[1]), count_argument("BYTE_COST", args[2]), args[3]};
+    CostMode mode{count_argument("PART_SIZE", args[1]), count_argument("BYTE_COST", args[2]), os::path_of(args[3])};
     if (mode.per == 0) throw std::runtime_error("BYTE_COST needs a count above 0");
     return mode;
 }
@@ -213,7 +213,7 @@ int run_command(const std::vector<std::string>& command) {
 
 int run(const DepfileMode& mode) {
     const fs::path source = fs::absolute(mode.source);
-    if (!mode.command.empty()) stamp_run_start(mode.target);
+    if (!mode.command.empty()) stamp_run_start(os::path_of(mode.target));
     const std::vector<fs::path> entries = tree_entries(source);
     std::vector<fs::path> listed = entries;
     for (const fs::path& folder : folders_of_outside_targets(entries, source)) listed.push_back(folder);
@@ -227,23 +227,23 @@ int run(const DepfileMode& mode) {
     // An edit while the command ran may not be in what it wrote, and a build
     // tool that restats the outputs takes it as seen.
     if (status == 0)
-        check_run_end(mode.target, source, [&](std::int64_t) { return listing_stamp(tree_entries(source)) != before; });
+        check_run_end(os::path_of(mode.target), source, [&](std::int64_t) { return listing_stamp(tree_entries(source)) != before; });
     return status;
 }
 
 int run(const PartMode& mode) {
     const fs::path tree = fs::absolute(mode.tree);
-    if (mode.depfile) stamp_run_start(mode.depfile->target);
+    if (mode.depfile) stamp_run_start(os::path_of(mode.depfile->target));
     const PartitionPlan plan = read_plan(mode.plan);
     const std::vector<std::string> rels = keep_part_sorted(mode.plan, plan, tree, mode.part_dir, mode.part);
     std::vector<fs::path> entries;
-    for (const std::string& rel : rels) entries.push_back(tree / rel);
+    for (const std::string& rel : rels) entries.push_back(tree / os::path_of(rel));
     const std::string before = mode.depfile ? listing_stamp(entries) : "";
     const std::string stem = plan.prefix + std::to_string(mode.part);
     if (!plan.table_stem.empty()) {
         TableRequest request;
-        request.source = tree.string();
-        request.dest_folder = plan.table_dest.string();
+        request.source = os::text_of(tree);
+        request.dest_folder = os::text_of(plan.table_dest);
         request.name = stem;
         request.tree = true;
         request.aggregate = plan.table_stem;
@@ -251,9 +251,9 @@ int run(const PartMode& mode) {
         request.listed = rels;
         generate_table_code(request);
     } else if (!plan.seed_stem.empty()) {
-        generate_seed_part(stem, tree.string(), rels, plan.seed_dest.string(), mode.silent);
+        generate_seed_part(stem, os::text_of(tree), rels, os::text_of(plan.seed_dest), mode.silent);
     } else {
-        throw std::runtime_error("the partition plan " + mode.plan.string() + " names no form for its parts");
+        throw std::runtime_error("the partition plan " + os::text_of(mode.plan) + " names no form for its parts");
     }
     if (!mode.depfile) return 0;
     // A part's files (its first slice, where others watch the rest), each through
@@ -262,17 +262,17 @@ int run(const PartMode& mode) {
     for (const fs::path& folder : folders_of_outside_targets(entries, tree)) listed.push_back(folder);
     listed.push_back(fs::absolute(mode.plan));  // Ninja takes a depfile that lists nothing as missing
     write_depfile(mode.depfile->depfile, mode.depfile->target, mode.depfile->link_dir, tree, listed);
-    check_run_end(mode.depfile->target, tree, [&](std::int64_t) { return listing_stamp(entries) != before; });
+    check_run_end(os::path_of(mode.depfile->target), tree, [&](std::int64_t) { return listing_stamp(entries) != before; });
     return 0;
 }
 
 int run(const WatchMode& mode) {
     const fs::path tree = fs::absolute(mode.tree);
-    stamp_run_start(mode.depfile.target);
+    stamp_run_start(os::path_of(mode.depfile.target));
     const PartitionPlan plan = read_plan(mode.plan);
     std::vector<fs::path> entries;
     for (const std::string& rel : keep_part_sorted(mode.plan, plan, tree, mode.part_dir, mode.part))
-        entries.push_back(tree / rel);
+        entries.push_back(tree / os::path_of(rel));
     std::vector<fs::path> listed = slice_of(entries, mode.slice, mode.slices);
     listed.push_back(fs::absolute(mode.plan));  // Ninja takes a depfile that lists nothing as missing
     write_depfile(mode.depfile.depfile, mode.depfile.target, mode.depfile.link_dir, tree, listed);
@@ -363,7 +363,7 @@ DepsCommand parse_deps_args(const std::vector<std::string>& args) {
     if (mode == "unit") return parse_unit(args);
     if (mode == "cost") return parse_cost(args);
     if (mode == "plan") return parse_plan(args);
-    if (mode == "folders" && args.size() == 3) return FoldersMode{args[1], args[2]};
+    if (mode == "folders" && args.size() == 3) return FoldersMode{os::path_of(args[1]), os::path_of(args[2])};
     if (mode == "alias" && args.size() == 3) {
         check_unit_name(args[1]);
         return AliasMode{args[1], args[2]};
@@ -375,9 +375,10 @@ DepsCommand parse_deps_args(const std::vector<std::string>& args) {
     }
     if (mode == "part") return parse_part(args);
     if (mode == "watch") return parse_watch(args);
-    if (mode == "partition" && args.size() == 4) return PartitionMode{args[1], args[2], args[3], std::nullopt};
+    if (mode == "partition" && args.size() == 4) return PartitionMode{os::path_of(args[1]), os::path_of(args[2]), os::path_of(args[3]), std::nullopt};
     if (mode == "partition" && args.size() == 7)
-        return PartitionMode{args[1], args[2], args[3], SortDepfile{args[4], args[5], args[6]}};
+        return PartitionMode{os::path_of(args[1]), os::path_of(args[2]), os::path_of(args[3]),
+                             SortDepfile{os::path_of(args[4]), args[5], os::path_of(args[6])}};
     throw UsageError();
 }
 

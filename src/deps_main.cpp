@@ -76,10 +76,12 @@
 #include <vector>
 
 #include "deps_cli.hpp"
+#include "os.hpp"
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "--version")) {
-        if (std::string(argv[1]) == "--help")
+    const std::vector<std::string> args = os::arguments(argc, argv);
+    if (args.size() == 2 && (args[1] == "--help" || args[1] == "--version")) {
+        if (args[1] == "--help")
             std::cout << UsageError().what() << "\n";
         else
             std::cout << "ambergel-deps " << AMBERGEL_VERSION << "\n";
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
         return std::cout ? 0 : 1;
     }
     try {
-        return run_deps_command(parse_deps_args(std::vector<std::string>(argv + 1, argv + argc)));
+        return run_deps_command(parse_deps_args(std::vector<std::string>(args.begin() + 1, args.end())));
     } catch (const UsageError& e) {
         std::cerr << e.what() << std::endl;
         return 1;

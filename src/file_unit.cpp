@@ -101,7 +101,7 @@ void generate_file_code(const std::string& source, const std::string& dest_folde
 
     OutputFile& unit = writer.source();
     unit.write(fill(source_head, {{"header", names.header_file}, {"ns", names.name_space}}));
-    const ArrayStats stats = write_array(source, unit, "", array_open);
+    const ArrayStats stats = write_array(os::path_of(source), unit, "", array_open);
     const std::string len = std::to_string(stats.size);
     const std::string hash = to_hex64(stats.hash);
     const std::string name = literal_form(last_component(source));

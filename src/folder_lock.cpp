@@ -12,7 +12,7 @@ namespace {
 
 // Names the lock file, the path that failed.
 [[noreturn]] void fail_lock(const OutputDir& dir, const std::string& name, int err) {
-    throw std::filesystem::filesystem_error("cannot lock directory", join_path(dir.path, name),
+    throw std::filesystem::filesystem_error("cannot lock directory", os::path_of(join_path(dir.path, name)),
                                             std::error_code(err, std::generic_category()));
 }
 

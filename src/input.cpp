@@ -30,7 +30,7 @@ FileStamp read_chunks(const std::filesystem::path& file, const std::function<voi
     if (const os::Error err = os::open_input(file, in)) fail("cannot open file", file, err);
     os::Status before;
     if (const os::Error err = os::status(in, before)) fail("cannot read file", file, err);
-    if (before.kind != os::Kind::regular) throw std::runtime_error("Not a regular file: " + file.string());
+    if (before.kind != os::Kind::regular) throw std::runtime_error("Not a regular file: " + os::text_of(file));
     if (opened) opened(before.stamp.size);
 
     auto buffer = std::make_unique_for_overwrite<unsigned char[]>(read_chunk);
@@ -46,7 +46,7 @@ FileStamp read_chunks(const std::filesystem::path& file, const std::function<voi
     os::Status after, named;
     if (os::status(in, after) != 0 || after.stamp != before.stamp || os::status_of(file, true, named) != 0 ||
         named.stamp.ino != before.stamp.ino || named.stamp.dev != before.stamp.dev)
-        throw std::runtime_error("File changed while it was read: " + file.string());
+        throw std::runtime_error("File changed while it was read: " + os::text_of(file));
     return before.stamp;
 }
 

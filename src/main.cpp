@@ -1,9 +1,12 @@
 // ambergel [-s] SOURCE DESTFOLDER: writes a C++ unit that restores SOURCE.
 #include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "cli.hpp"
 #include "file_unit.hpp"
+#include "os.hpp"
 #include "tree_unit.hpp"
 
 namespace {
@@ -32,7 +35,10 @@ int run(int argc, const char* const* argv) {
 
 int main(int argc, char** argv) {
     try {
-        return run(argc, argv);
+        const std::vector<std::string> args = os::arguments(argc, argv);
+        std::vector<const char*> words;
+        for (const std::string& arg : args) words.push_back(arg.c_str());
+        return run(static_cast<int>(words.size()), words.data());
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
         return 1;

@@ -54,12 +54,31 @@ bool holds_bidi_control(std::string_view text) {
     return false;
 }
 
+// Where a path's last component starts: after its last separator, which on
+// Windows is \ as well as /, or after a drive ("C:name").
+std::size_t last_component_start(std::string_view path) {
+#if defined(_WIN32)
+    const auto slash = path.find_last_of("/\\");
+    if (slash == std::string_view::npos && path.size() >= 2 && path[1] == ':' &&
+        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+        return 2;
+#else
+    const auto slash = path.rfind('/');
+#endif
+    return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+bool is_separator(char c) {
+#if defined(_WIN32)
+    if (c == '\\') return true;
+#endif
+    return c == '/';
+}
+
 }  // namespace
 
 std::string unit_stem(std::string_view source) {
-    const auto slash = source.rfind('/');
-    const std::string_view last =
-        slash == std::string_view::npos ? source : source.substr(slash + 1);
+    const std::string_view last = source.substr(last_component_start(source));
     if (last.size() <= 2 && !last.empty() && last.front() == '.')
         return std::string(last);
     const auto dot = last.rfind('.');
@@ -102,14 +121,11 @@ std::string sanitize(std::string_view text) {
     return out;
 }
 
-std::string last_component(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
+std::string last_component(std::string_view path) { return std::string(path.substr(last_component_start(path))); }
 
 std::string join_path(std::string_view folder, std::string_view name) {
     std::string out(folder);
-    if (!out.empty() && out.back() != '/') out += '/';
+    if (!out.empty() && !is_separator(out.back())) out += '/';
     out += name;
     return out;
 }

@@ -30,10 +30,12 @@ std::string private_stem(std::string_view name_space, std::string_view what);
 // Every byte that is not an ASCII letter or digit becomes "_"; the length is kept.
 std::string sanitize(std::string_view text);
 
-// The last component of a path as typed: what follows its last "/".
+// The last component of a path as typed: what follows its last "/" (on Windows,
+// its last "/" or "\", or its drive, "C:").
 std::string last_component(std::string_view path);
 
-// folder + "/" + name, without the "/" when folder is empty or already ends in "/".
+// folder + "/" + name, without the "/" when folder is empty or already ends in a
+// separator.
 std::string join_path(std::string_view folder, std::string_view name);
 
 // The path between double quotes, with a backslash before every '"' and '\'.

@@ -3,7 +3,10 @@
 // one interface in handles of its own. os_posix.cpp implements it in POSIX
 // terms, with fallbacks where the build has no os_linux.cpp, which adds what
 // Linux offers (unnamed temporaries, an atomic swap, an in-kernel copy, folders
-// opened for lookups only); a port implements this header once.
+// opened for lookups only); os_windows.cpp implements it in Win32 terms.
+//
+// Names and paths are UTF-8 text throughout the program; path_of and text_of
+// convert at the boundary with std::filesystem (on Windows, to and from UTF-16).
 //
 // Every call that can fail returns an Error: 0, or an errno value saying why
 // (a port maps its own codes to those). Nothing here throws.
@@ -14,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "file_stamp.hpp"
@@ -46,9 +50,35 @@ class File : public Handle {
     using Handle::Handle;
 };
 
+// An open folder, which knows the path it was opened by (for a system without
+// calls relative to a folder).
 class Folder : public Handle {
-    using Handle::Handle;
+public:
+    Folder() = default;
+    Folder(Native native, std::string path) : Handle(native), path_(std::move(path)) {}
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
 };
+
+// A path from UTF-8 text, and a path's UTF-8 text; on POSIX systems both keep
+// the bytes as they are, valid UTF-8 or not.
+inline std::filesystem::path path_of(std::string_view text) {
+#if defined(_WIN32)
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+#else
+    return std::filesystem::path(std::string(text));
+#endif
+}
+#if defined(_WIN32)
+inline std::string text_of(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+#else
+inline const std::string& text_of(const std::filesystem::path& path) { return path.native(); }
+#endif
 
 enum class Kind { regular, folder, link, other };
 
@@ -66,6 +96,14 @@ Error open_folder(const std::string& path, Folder& folder);
 // platform cannot open one so).
 Error open_folder_for_lookups(const std::string& path, Folder& folder);
 Error list_names(const Folder& folder, std::vector<std::string>& names);  // without "." and ".."
+// A folder's entries by path, in the order the system lists them, each with
+// whether the listing says it is a folder (a link is not one; no status is
+// taken where the listing tells).
+struct Listed {
+    std::string name;
+    bool folder = false;
+};
+Error list_folder(const std::filesystem::path& path, std::vector<Listed>& entries);
 
 // Entries of a folder by name; a link at the name is the entry, not its target.
 // An existing file, for reading or for reading and writing (a FIFO does not block).
@@ -143,6 +181,10 @@ private:
 void remove_temporaries_on_interrupt();
 int add_interrupt_cleanup(const Folder& at, const std::string& name);
 void remove_interrupt_cleanup(int slot);
+
+// The program's arguments as UTF-8 text (on Windows, from the wide command line,
+// whatever the code page).
+std::vector<std::string> arguments(int argc, char** argv);
 
 // Runs command (found on PATH) and waits: `status` gets its exit status, or 128 +
 // the signal that ended it, or 127 when it could not be started.

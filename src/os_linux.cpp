@@ -21,7 +21,7 @@ int fd_of(const Handle& handle) { return static_cast<int>(handle.native()); }
 Error open_folder_for_lookups(const std::string& path, Folder& folder) {
     const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
-    folder = Folder(fd);
+    folder = Folder(fd, path);
     return 0;
 }
 

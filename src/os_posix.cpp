@@ -46,10 +46,9 @@ Error status_from(int rc, const struct stat& st, Status& status) {
 }
 
 // The result of an open: the handle, or the error.
-template <class H>
-Error opened(int fd, H& handle) {
+Error opened(int fd, File& file) {
     if (fd < 0) return errno;
-    handle = H(fd);
+    file = File(fd);
     return 0;
 }
 
@@ -70,7 +69,10 @@ void Handle::close() {
 }
 
 Error open_folder(const std::string& path, Folder& folder) {
-    return opened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), folder);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    folder = Folder(fd, path);
+    return 0;
 }
 
 Error list_names(const Folder& folder, std::vector<std::string>& names) {
@@ -86,6 +88,33 @@ Error list_names(const Folder& folder, std::vector<std::string>& names) {
     while (const dirent* entry = ::readdir(listing)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
             names.emplace_back(entry->d_name);
+        errno = 0;
+    }
+    const Error err = errno;
+    ::closedir(listing);
+    return err;
+}
+
+Error list_folder(const std::filesystem::path& path, std::vector<Listed>& entries) {
+    DIR* listing = ::opendir(path.c_str());
+    if (!listing) return errno;
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+            errno = 0;
+            continue;
+        }
+        bool folder = false;
+#if defined(DT_UNKNOWN)
+        if (entry->d_type != DT_UNKNOWN) {
+            folder = entry->d_type == DT_DIR;
+        } else
+#endif
+        {
+            struct stat st{};
+            folder = ::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        entries.push_back({entry->d_name, folder});
         errno = 0;
     }
     const Error err = errno;
@@ -314,6 +343,8 @@ Error probe_link_route(const Folder& at, const std::function<std::string()>& pro
     }
     return 0;
 }
+
+std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 Error run_process(const std::vector<std::string>& command, int& status) {
     std::vector<char*> argv;

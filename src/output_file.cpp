@@ -44,7 +44,7 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::fail(const char* what, int err) const {
-    throw std::filesystem::filesystem_error(what, path_, std::error_code(err, std::generic_category()));
+    throw std::filesystem::filesystem_error(what, os::path_of(path_), std::error_code(err, std::generic_category()));
 }
 
 char* OutputFile::reserve(std::size_t n) {

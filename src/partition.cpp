@@ -12,6 +12,7 @@
 #include "digest.hpp"
 #include "file_stamp.hpp"
 #include "names.hpp"
+#include "os.hpp"
 
 namespace fs = std::filesystem;
 
@@ -36,7 +37,7 @@ PartitionPlan read_plan(const fs::path& file) {
     std::string line;
     std::size_t number = 0;
     const auto refuse = [&](const std::string& what) {
-        throw std::runtime_error("the partition plan " + file.string() + " cannot be read at line " +
+        throw std::runtime_error("the partition plan " + os::text_of(file) + " cannot be read at line " +
                                  std::to_string(number) + ": " + line + " (" + what + ")");
     };
     while (std::getline(in, line)) {
@@ -71,7 +72,7 @@ PartitionPlan read_plan(const fs::path& file) {
         }
     }
     const auto incomplete = [&](const char* what) {
-        throw std::runtime_error("the partition plan " + file.string() + " is incomplete: " + what);
+        throw std::runtime_error("the partition plan " + os::text_of(file) + " is incomplete: " + what);
     };
     if (plan.part_size == 0) incomplete("no part-size above 0");
     if (plan.prefix.empty()) incomplete("no prefix");
@@ -83,7 +84,7 @@ PartitionPlan read_plan(const fs::path& file) {
     if (plan.own.size() > max_parts) incomplete("more parts than a tree is cut into");
     for (auto& [rel, part] : plan.own) {
         if (part >= plan.own.size())
-            throw std::runtime_error("the partition plan " + file.string() + " gives " + rel + " no part");
+            throw std::runtime_error("the partition plan " + os::text_of(file) + " gives " + rel + " no part");
         part += plan.buckets;
     }
     return plan;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "deps_cli.hpp"
+#include "os.hpp"
 
 namespace {
 
@@ -26,7 +27,8 @@ find(). The stem is the last name of SOURCE less its last extension.
 
 int main(int argc, char** argv) {
     std::vector<std::string> words{"unit"};
-    words.insert(words.end(), argv + 1, argv + argc);
+    const std::vector<std::string> args = os::arguments(argc, argv);
+    words.insert(words.end(), args.begin() + 1, args.end());
     if (words.size() == 2 && (words[1] == "--help" || words[1] == "--version")) {
         if (words[1] == "--help")
             std::cout << usage << "\n" << help;

@@ -605,7 +605,7 @@ void generate_table_code(const TableRequest& request) {
     std::vector<Entry> entries;
     if (request.listed) {
         for (const std::string& rel : *request.listed) {
-            const fs::path path = fs::path(request.source) / rel;
+            const fs::path path = os::path_of(request.source) / os::path_of(rel);
             os::Status status;
             if (const os::Error err = os::status_of(path, true, status)) {
                 if (err == ENOENT || err == ENOTDIR) continue;  // gone since the list was made
@@ -615,13 +615,13 @@ void generate_table_code(const TableRequest& request) {
             entries.push_back({rel, path, status.stamp.size});
         }
     } else if (request.tree)
-        walk_dir(request.source, [&](const fs::path& path, const std::string& rel, const os::Status& status) {
+        walk_dir(os::path_of(request.source), [&](const fs::path& path, const std::string& rel, const os::Status& status) {
             entries.push_back({rel, path, status.stamp.size});
         });
     else {
         os::Status status;
-        entries.push_back({last_component(request.source), request.source,
-                           os::status_of(request.source, true, status) == 0 ? status.stamp.size : 0});
+        entries.push_back({last_component(request.source), os::path_of(request.source),
+                           os::status_of(os::path_of(request.source), true, status) == 0 ? status.stamp.size : 0});
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.rel < b.rel; });
 
@@ -701,7 +701,7 @@ void generate_table_code(const TableRequest& request) {
                 const FileStamp again = read_input_chunks(
                     entry.path, [&](const unsigned char* data, std::size_t n) { render(data, n, state); });
                 if (again != stamp || state.hash != digest)
-                    throw std::runtime_error("File changed while it was read: " + entry.path.string());
+                    throw std::runtime_error("File changed while it was read: " + os::text_of(entry.path));
             });
             same.push_back({entry.path, stamp, id, hash});
             rows.push_back({id, size, hash});

@@ -36,7 +36,7 @@ OutputDir::OutputDir(const std::string& dest_folder) : path(dest_folder) {
 }
 
 void fail_dir(const OutputDir& dir, const char* what, int err) {
-    throw std::filesystem::filesystem_error(what, dir.path, std::error_code(err, std::generic_category()));
+    throw std::filesystem::filesystem_error(what, os::path_of(dir.path), std::error_code(err, std::generic_category()));
 }
 
 std::string next_temp_name(OutputDir& dir) {

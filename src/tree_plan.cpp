@@ -32,7 +32,7 @@ std::size_t buckets_before(const fs::path& plan_file, std::uint64_t part_size) {
 // `dest`: _<prefix><n>.cpp and .hpp. A part's names are the tree's own.
 void remove_stale_parts(const fs::path& dest, const std::string& prefix, std::size_t parts) {
     os::Folder folder;
-    if (os::open_folder(dest.string(), folder) != 0) return;  // no folder yet: nothing left behind
+    if (os::open_folder(os::text_of(dest), folder) != 0) return;  // no folder yet: nothing left behind
     std::vector<std::string> names;
     if (const os::Error err = os::list_names(folder, names))
         throw fs::filesystem_error("cannot list directory", dest, std::error_code(err, std::generic_category()));
@@ -45,7 +45,7 @@ void remove_stale_parts(const fs::path& dest, const std::string& prefix, std::si
             (digits.size() > 1 && digits[0] == '0') || digits.size() > 7 || std::stoul(digits) < parts)
             continue;
         if (const os::Error err = os::remove_at(folder, name); err != 0 && err != ENOENT)
-            throw fs::filesystem_error("cannot remove file", dest / name, std::error_code(err, std::generic_category()));
+            throw fs::filesystem_error("cannot remove file", dest / os::path_of(name), std::error_code(err, std::generic_category()));
     }
 }
 
@@ -74,7 +74,7 @@ std::vector<std::size_t> plan_tree(const PlanRequest& request) {
     if (total <= most_for_one) return one_unit();
 
     if (own.size() >= max_parts)
-        throw std::runtime_error(request.source.string() + " has more files of a part of their own than a tree may have parts (" +
+        throw std::runtime_error(os::text_of(request.source) + " has more files of a part of their own than a tree may have parts (" +
                                  std::to_string(max_parts) + "); give it a larger part size");
     const std::uint64_t hashed = total - own_cost;
     const auto bounds_of = [&](std::size_t buckets) {
@@ -94,10 +94,10 @@ std::vector<std::size_t> plan_tree(const PlanRequest& request) {
     std::string text = "part-size " + std::to_string(part_size) + "\nbuckets " + std::to_string(buckets) + "\nlow " +
                        std::to_string(low) + "\nhigh " + std::to_string(high) + "\nfits-one " +
                        std::to_string(part_size * 3 / 4) + "\nprefix " + request.prefix + "\nresize " +
-                       request.resize.string() + "\n";
+                       os::text_of(request.resize) + "\n";
     if (byte_cost != seed_byte_cost) text += "byte-cost " + std::to_string(byte_cost) + "\n";
     const std::string form = request.table ? "table" : "seed";
-    text += form + "-stem " + request.stem + "\n" + form + "-dest " + request.dest.string() + "\n";
+    text += form + "-stem " + request.stem + "\n" + form + "-dest " + os::text_of(request.dest) + "\n";
     for (std::size_t n = 0; n < own.size(); ++n) text += "own " + std::to_string(n) + " " + own[n] + "\n";
     // Written only when it changed: the sort's rule depends on it.
     if (read_small_file(request.plan) != text) publish_file(request.plan, text);

@@ -51,19 +51,19 @@ std::optional<std::vector<std::string>> sorted_list(const fs::path& part_dir, co
 std::vector<std::string> keep_part_sorted(const fs::path& plan_file, const PartitionPlan& plan, const fs::path& tree,
                                           const fs::path& part_dir, std::size_t part) {
     if (part >= plan.parts())
-        throw std::runtime_error("the partition plan " + plan_file.string() + " has no part " + std::to_string(part));
+        throw std::runtime_error("the partition plan " + os::text_of(plan_file) + " has no part " + std::to_string(part));
     if (auto rels = sorted_list(part_dir, plan, part)) return std::move(*rels);
     fs::create_directories(part_dir);
     // The parts' runs take turns to sort; where there are no locks, runs at once
     // write the same files.
-    const OutputDir dir(part_dir.string());
+    const OutputDir dir(os::text_of(part_dir));
     const FolderLock lock(dir, false, ".sort.lock");
     if (auto rels = sorted_list(part_dir, plan, part)) return std::move(*rels);  // another part's run sorted it
-    std::cerr << "ambergel-deps: " << part_file(part_dir, plan, part, ".list").string()
-              << " no longer lists its files; sorting " << tree.string() << " again" << std::endl;
+    std::cerr << "ambergel-deps: " << os::text_of(part_file(part_dir, plan, part, ".list"))
+              << " no longer lists its files; sorting " << os::text_of(tree) << " again" << std::endl;
     sort_tree(plan_file, tree, part_dir, std::nullopt, true);
     if (auto rels = sorted_list(part_dir, plan, part)) return std::move(*rels);
-    throw std::runtime_error("the sort of " + tree.string() + " left no list for part " + std::to_string(part));
+    throw std::runtime_error("the sort of " + os::text_of(tree) + " left no list for part " + std::to_string(part));
 }
 
 // Sorts the tree into its parts. Only the parts whose stamps change have their
@@ -76,9 +76,9 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
     // Everything is checked before anything is written.
     const PartitionPlan plan = read_plan(plan_file);
     if (lies_in(part_dir, source))
-        throw std::runtime_error("the part folder " + part_dir.string() + " lies inside the tree " + source.string() +
+        throw std::runtime_error("the part folder " + os::text_of(part_dir) + " lies inside the tree " + os::text_of(source) +
                                  "; give the parts a folder of their own outside it");
-    if (depfile_args && spellable(depfile_args->link_dir.string())) check_link_dir(depfile_args->link_dir, source);
+    if (depfile_args && spellable(os::text_of(depfile_args->link_dir))) check_link_dir(depfile_args->link_dir, source);
     // The rule's stamp says when the tree was last sorted: it takes its time
     // before the walk, and the folders the walk saw are looked at again after
     // the sort.
@@ -162,10 +162,10 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
         std::vector<std::string> order;
         for (std::size_t n = plan.parts(); n-- > plan.buckets;) order.push_back(plan.prefix + std::to_string(n));
         for (std::size_t n = 0; n < plan.buckets; ++n) order.push_back(plan.prefix + std::to_string(n));
-        generate_seed_aggregate(plan.seed_stem, plan.seed_dest.string(), order);
+        generate_seed_aggregate(plan.seed_stem, os::text_of(plan.seed_dest), order);
     }
     if (!plan.table_stem.empty()) {
-        TableAggregate aggregate{plan.table_stem, plan.table_dest.string(), plan.prefix, bounds, {}};
+        TableAggregate aggregate{plan.table_stem, os::text_of(plan.table_dest), plan.prefix, bounds, {}};
         for (const auto& [rel, part] : plan.own) aggregate.own.emplace(rel, part);
         generate_table_aggregate(aggregate);
     }

@@ -32,14 +32,15 @@ std::string folders_listing(const fs::path& source) {
             throw fs::filesystem_error("cannot get file status", folder, std::error_code(err, std::generic_category()));
         const FileStamp& state = status.stamp;
         text += std::to_string(state.dev) + ' ' + std::to_string(state.ino) + ' ' + std::to_string(state.ctime_ns) +
-                ' ' + counted(folder.native());
+                ' ' + counted(os::text_of(folder));
     };
     add(source, true);
     const std::function<void(const fs::path&)> walk = [&](const fs::path& folder) {
         for (const FolderEntry& entry : list_folder(folder)) {
             if (!entry.folder) continue;
-            add(folder / entry.name, false);
-            walk(folder / entry.name);
+            const fs::path path = folder / os::path_of(entry.name);
+            add(path, false);
+            walk(path);
         }
     };
     walk(source);
@@ -105,7 +106,7 @@ std::string listing_stamp(const std::vector<fs::path>& entries) {
     for (const fs::path& entry : entries) {
         os::Status status;
         if (os::status_of(entry, true, status) != 0) continue;  // gone since the walk: the next run sees it
-        h = mix_entry(h, entry.native(), status.stamp);
+        h = mix_entry(h, os::text_of(entry), status.stamp);
         ++count;
     }
     return to_hex64(h) + " " + std::to_string(count) + " entries\n";
@@ -123,13 +124,13 @@ void check_run_end(const fs::path& target, const fs::path& source,
     if (!changed(status.stamp.mtime_ns)) return;
     std::error_code ec;
     fs::remove(target, ec);
-    std::cerr << "ambergel-deps: " << source.string()
+    std::cerr << "ambergel-deps: " << os::text_of(source)
               << " changed while it was embedded; the next build embeds it again" << std::endl;
 }
 
 void write_folders_stamp(const fs::path& stamp, const fs::path& source) {
     const std::optional<std::string> old = read_small_file(stamp);
-    const std::string head = counted(source.native());
+    const std::string head = counted(os::text_of(source));
     if (old && old->compare(0, head.size(), head) == 0 && folders_unchanged(old->substr(head.size()))) return;
     const std::string text = head + folders_listing(source);
     if (old != text) publish_file(stamp, text);
@@ -168,7 +169,7 @@ void ask_for_configure(const fs::path& source, const std::string& why, const fs:
     publish_file(resize, cost_text(source, part_size, per));
     if (const os::Error err = os::touch(resize))
         throw fs::filesystem_error("cannot touch file", resize, std::error_code(err, std::generic_category()));
-    std::cerr << "ambergel-deps: " << source.string() << ": " << why
+    std::cerr << "ambergel-deps: " << os::text_of(source) << ": " << why
               << "; the next build configures its parts anew" << std::endl;
 }
 

@@ -205,7 +205,7 @@ void write_tree_unit(const UnitNames& names, const fs::path& root, const std::ve
     OutputFile& unit = writer.source();
     unit.write(fill(source_head, {{"header", names.header_file}, {"ns", names.name_space}}));
     for (const TreeEntry& entry : entries) {
-        const ArrayStats stats = write_array(root / entry.rel, unit, fill(data_head, {{"id", entry.id}}), array_open);
+        const ArrayStats stats = write_array(root / os::path_of(entry.rel), unit, fill(data_head, {{"id", entry.id}}), array_open);
         const std::string len = std::to_string(stats.size);
         const std::string hash = to_hex64(stats.hash);
         const std::string rel = literal_form(entry.rel);
@@ -224,8 +224,8 @@ void write_tree_unit(const UnitNames& names, const fs::path& root, const std::ve
 void generate_folder_code(const std::string& source, const std::string& dest_folder, bool silent) {
     const UnitNames names = unit_names(source);
     std::vector<std::string> rels;
-    walk_dir(source, [&](const fs::path&, const std::string& rel, const os::Status&) { rels.push_back(rel); });
-    write_tree_unit(names, source, rels, dest_folder, silent);
+    walk_dir(os::path_of(source), [&](const fs::path&, const std::string& rel, const os::Status&) { rels.push_back(rel); });
+    write_tree_unit(names, os::path_of(source), rels, dest_folder, silent);
 }
 
 void generate_seed_part(const std::string& stem, const std::string& root, const std::vector<std::string>& rels,
@@ -234,10 +234,10 @@ void generate_seed_part(const std::string& stem, const std::string& root, const 
     for (const std::string& rel : rels) {
         // One that cannot be looked at stays, for its read to say why.
         os::Status status;
-        const os::Error err = os::status_of(fs::path(root) / rel, true, status);
+        const os::Error err = os::status_of(os::path_of(root) / os::path_of(rel), true, status);
         if (err ? err != ENOENT && err != ENOTDIR : status.kind == os::Kind::regular) present.push_back(rel);
     }
-    write_tree_unit(unit_names_of_stem(stem), root, present, dest_folder, silent);
+    write_tree_unit(unit_names_of_stem(stem), os::path_of(root), present, dest_folder, silent);
 }
 
 void generate_seed_aggregate(const std::string& stem, const std::string& dest_folder,

@@ -33,7 +33,7 @@ UnitWriter::UnitWriter(std::shared_ptr<OutputDir> dir, const std::string& name, 
 
 void publish_files(const std::filesystem::path& folder,
                    const std::vector<std::pair<std::string, std::string>>& files) {
-    const std::string where = folder.empty() ? "." : folder.string();
+    const std::string where = folder.empty() ? "." : os::text_of(folder);
     if (!folder.empty()) create_dest_folder(where);
     // One opening of the folder serves them all: one probe, one clean-up.
     const auto dir = std::make_shared<OutputDir>(where);
@@ -45,7 +45,7 @@ void publish_files(const std::filesystem::path& folder,
 }
 
 void publish_file(const std::filesystem::path& path, std::string_view text) {
-    publish_files(path.parent_path(), {{path.filename().string(), std::string(text)}});
+    publish_files(path.parent_path(), {{os::text_of(path.filename()), std::string(text)}});
 }
 
 UnitWriter::~UnitWriter() = default;
@@ -106,12 +106,12 @@ int back_up(OutputDir& dir, const std::string& name, std::string& backup) {
 
 void create_dest_folder(const std::string& dest_folder) {
     namespace fs = std::filesystem;
+    const fs::path dest = os::path_of(dest_folder);
     std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(dest_folder, ec)) && !fs::exists(dest_folder, ec))
-        throw fs::filesystem_error("cannot create directory: a dangling link stands there, pointing to", dest_folder,
-                                   fs::read_symlink(dest_folder, ec),
-                                   std::error_code(ENOENT, std::generic_category()));
-    fs::create_directories(dest_folder);
+    if (fs::is_symlink(fs::symlink_status(dest, ec)) && !fs::exists(dest, ec))
+        throw fs::filesystem_error("cannot create directory: a dangling link stands there, pointing to", dest,
+                                   fs::read_symlink(dest, ec), std::error_code(ENOENT, std::generic_category()));
+    fs::create_directories(dest);
 }
 
 void UnitWriter::publish() {
@@ -144,6 +144,9 @@ void UnitWriter::publish() {
     for (OutputFile* file : files)
         if (!file->kept_) changed.push_back(file);
     for (OutputFile* file : changed) file->ensure_named();
+    // Every comparison is done: no old file stays open while a rename replaces it
+    // (Windows refuses to replace a file open in this process).
+    for (OutputFile* file : changed) file->old_.close();
 
     // Without an exchange the pair is mixed from the first rename to the second,
     // and SIGKILL there leaves it so. Both files go to disk before either rename:
@@ -226,6 +229,7 @@ void UnitWriter::publish() {
         }
         err = os::rename_at(folder, temp, name);
         if (err == 0) {
+            file->temp_.close();  // now at its final name, where a roll-back may replace it
             done.push_back(std::move(step));
             continue;
         }

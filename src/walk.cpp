@@ -16,17 +16,12 @@
 namespace fs = std::filesystem;
 
 std::vector<FolderEntry> list_folder(const fs::path& folder) {
+    std::vector<os::Listed> listed;
+    if (const os::Error err = os::list_folder(folder, listed))
+        throw fs::filesystem_error("cannot open directory", folder, std::error_code(err, std::generic_category()));
     std::vector<FolderEntry> entries;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) throw fs::filesystem_error("cannot open directory", folder, ec);
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) throw fs::filesystem_error("cannot open directory", folder, ec);
-        // The listing's own type, without a stat where it knows.
-        const bool is_folder = !it->is_symlink(ec) && it->is_directory(ec);
-        entries.push_back({it->path().filename().native(), is_folder});
-    }
-    if (ec) throw fs::filesystem_error("cannot open directory", folder, ec);
+    entries.reserve(listed.size());
+    for (os::Listed& entry : listed) entries.push_back({std::move(entry.name), entry.folder});
     return entries;
 }
 
@@ -36,7 +31,7 @@ void walk_dir(const fs::path& root,
     const std::function<void(const fs::path&, const std::string&)> walk = [&](const fs::path& folder,
                                                                              const std::string& prefix) {
         for (const FolderEntry& entry : list_folder(folder)) {
-            const fs::path path = folder / entry.name;
+            const fs::path path = folder / os::path_of(entry.name);
             const std::string rel = prefix + entry.name;
             os::Status status;
             if (const os::Error err = os::status_of(path, true, status)) {
@@ -131,9 +126,9 @@ Looked look(const fs::path& path, bool top, const Listing* last) {
         looked.listing.folder = looked.here;
         for (FolderEntry& listed : list_folder(path)) {
             os::Status entry;
-            if (const os::Error err = os::status_of(path / listed.name, true, entry)) {
+            if (const os::Error err = os::status_of(path / os::path_of(listed.name), true, entry)) {
                 if (err != ENOENT && err != ENOTDIR)  // a dangling link is skipped like any non-file
-                    throw fs::filesystem_error("cannot get file status", path / listed.name,
+                    throw fs::filesystem_error("cannot get file status", path / os::path_of(listed.name),
                                                std::error_code(err, std::generic_category()));
             } else if (entry.kind == os::Kind::regular) {
                 looked.listing.files.emplace_back(listed.name, entry.stamp);
@@ -173,7 +168,7 @@ void walk_dir_remembered(const fs::path& root,
                          const std::function<void(const fs::path& path, const std::string& rel, const FileStamp& stamp)>& visit,
                          const std::function<void(const fs::path& folder)>& visit_folder, std::string& memory,
                          std::vector<SeenFolder>* seen_folders) {
-    const std::string head = "ambergel-walk 1 " + counted(root.native());
+    const std::string head = "ambergel-walk 1 " + counted(os::text_of(root));
     const std::map<std::string, Listing> before = recall(memory, head);
     const auto remembered = [&](const std::string& rel) {
         const auto last = before.find(rel);
@@ -193,7 +188,7 @@ void walk_dir_remembered(const fs::path& root,
             if (!found[i].error) {
                 const Listing& listing = found[i].fresh ? found[i].listing : *remembered(rel);
                 for (const std::string& name : listing.folders)
-                    next.emplace_back(path / name, rel.empty() ? name : rel + '/' + name);
+                    next.emplace_back(path / os::path_of(name), rel.empty() ? name : rel + '/' + name);
             }
             looked.emplace(rel, std::move(found[i]));
         }
@@ -224,10 +219,11 @@ void walk_dir_remembered(const fs::path& root,
             seen += counted(name);
         }
         for (const std::string& name : listing->folders) seen += "S " + counted(name);
-        for (const auto& [name, stamp] : listing->files) visit(path / name, rel.empty() ? name : rel + '/' + name, stamp);
+        for (const auto& [name, stamp] : listing->files) visit(path / os::path_of(name), rel.empty() ? name : rel + '/' + name, stamp);
         for (const std::string& name : listing->folders) {
-            if (visit_folder) visit_folder(path / name);
-            walk(path / name, rel.empty() ? name : rel + '/' + name);
+            const fs::path folder = path / os::path_of(name);
+            if (visit_folder) visit_folder(folder);
+            walk(folder, rel.empty() ? name : rel + '/' + name);
         }
     };
     walk(root, "");
