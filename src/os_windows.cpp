@@ -465,8 +465,8 @@ Error run_process(const std::vector<std::string>& command, int& status) {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        std::cerr << "ambergel-deps: cannot run " << command.front() << ": " << std::strerror(last_error())
-                  << std::endl;
+        const Error err = last_error();
+        std::cerr << "ambergel-deps: cannot run " << command.front() << ": " << std::strerror(err) << std::endl;
         status = 127;
         return 0;
     }
