@@ -369,12 +369,20 @@ constexpr std::string_view restore_text = R"cc(
 namespace {
 
 // A path spelled in UTF-8 as the system's own: as it is on POSIX, whatever its
-// bytes; widened from UTF-8 on Windows, whose narrow paths are in the ANSI code page.
+// bytes; widened from UTF-8 on Windows, whose narrow paths are in the ANSI code
+// page, and where a name that is not UTF-8 cannot be written at all.
 std::filesystem::path system_path(const std::string& utf8) {
-#if defined(_WIN32) && defined(__cpp_char8_t)
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-#elif defined(_WIN32)
-    return std::filesystem::u8path(utf8);
+#if defined(_WIN32)
+    try {
+#if defined(__cpp_char8_t)
+        return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+#else
+        return std::filesystem::u8path(utf8);
+#endif
+    } catch (const std::system_error&) {
+        throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence),
+                                "cannot restore \"" + utf8 + "\", a name that is not UTF-8");
+    }
 #else
     return std::filesystem::path(utf8);
 #endif

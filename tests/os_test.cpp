@@ -294,13 +294,16 @@ TEST(Walk, GivesUtfEightPathsBelowTheRootRememberedOrNot) {
     EXPECT_EQ(remembered, grown);
 }
 
-// Every file below a folder: UTF-8 path -> bytes.
+// Every file below a folder: UTF-8 path -> its size and a digest of its bytes
+// (short, for a failure's message).
 std::map<std::string, std::string> files_below(const fs::path& root) {
     std::map<std::string, std::string> files;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file()) continue;
         const std::u8string rel = entry.path().lexically_relative(root).generic_u8string();
-        files[std::string(rel.begin(), rel.end())] = get(entry.path());
+        const std::string bytes = get(entry.path());
+        files[std::string(rel.begin(), rel.end())] =
+            std::to_string(bytes.size()) + " bytes, digest " + std::to_string(std::hash<std::string>{}(bytes));
     }
     return files;
 }
@@ -337,7 +340,7 @@ TEST(Writers, AnUnchangedRerunKeepsTheFilesAndAChangedOneReplacesThemWhole) {
         const std::map<std::string, std::string> first = files_below(dir / "gen");
         ASSERT_GE(first.size(), 2u);
         ASSERT_EQ(first.count("_tree.cpp"), 1u);
-        EXPECT_NE(first.at("_tree.cpp").find(cafe), std::string::npos);
+        EXPECT_NE(get(dir / "gen/_tree.cpp").find(cafe), std::string::npos);
         std::map<std::string, os::Status> before;
         for (const auto& [name, bytes] : first) before[name] = status_of(dir / ("gen/" + name));
 
@@ -364,9 +367,11 @@ TEST(Writers, ARenameThatFailsKeepsTheOldPair) {
     const std::string source = os::text_of(dir / "tree");
     const std::string dest = os::text_of(dir / "gen");
     generate_folder_code(source, dest, true);
+    // Both files differ from the new text, so the header goes in first and must
+    // be put back when the source cannot follow.
+    put(dir / "gen/_tree.hpp", "an old header");
     const std::map<std::string, std::string> first = files_below(dir / "gen");
     put(dir / ("tree/" + cafe), "changed");
-    put(dir / "tree/added", "a new file changes the header too");
     {
         const HANDLE held = ::CreateFileW((dir / "gen/_tree.cpp").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                           OPEN_EXISTING, 0, nullptr);
@@ -377,6 +382,7 @@ TEST(Writers, ARenameThatFailsKeepsTheOldPair) {
         } catch (const fs::filesystem_error& e) {
             EXPECT_NE(std::string(e.what()).find("cannot write file"), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("_tree.cpp"), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("back failed"), std::string::npos) << e.what();
         }
         ::CloseHandle(held);
     }
