@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 
@@ -58,7 +59,22 @@ void place_link(const fs::path& link, const fs::path& target) {
 }  // namespace
 
 bool spellable(const std::string& path) {
-    return !path.empty() && std::all_of(path.begin(), path.end(), plain_byte);
+    std::string_view rest = path;
+#if defined(_WIN32)
+    // A drive's colon stands inside a word, where Ninja reads it as the path's own.
+    if (rest.size() > 2 && rest[1] == ':' && ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z')))
+        rest.remove_prefix(2);
+#endif
+    return !rest.empty() && std::all_of(rest.begin(), rest.end(), plain_byte);
+}
+
+std::string depfile_form(const fs::path& path) {
+#if defined(_WIN32)
+    const std::u8string text = path.generic_u8string();  // C:/data/a.txt: "\\" would be an escape
+    return std::string(text.begin(), text.end());
+#else
+    return path.native();
+#endif
 }
 
 bool lies_in(const fs::path& inner, const fs::path& outer) {
@@ -87,22 +103,34 @@ void write_depfile(const fs::path& depfile, const std::string& target, const fs:
                    const fs::path& source, const std::vector<fs::path>& entries) {
     std::vector<std::string> deps;
     std::size_t links = 0;
-    const bool can_link = spellable(os::text_of(link_dir));
+    const bool can_link = spellable(depfile_form(link_dir));
     if (can_link) {
         check_link_dir(link_dir, source);
         fs::create_directories(link_dir);
     }
     for (const fs::path& entry : entries) {
-        if (spellable(os::text_of(entry))) {
-            deps.push_back(os::text_of(entry));
-        } else if (can_link) {
-            const fs::path link = link_dir / std::to_string(links++);
-            place_link(link, entry);
-            deps.push_back(os::text_of(link));
-        } else {
-            std::cerr << "ambergel-deps: edits of " << entry << " are not tracked: neither its path nor the link folder "
-                      << link_dir << " can be written in a depfile" << std::endl;
+        if (std::string text = depfile_form(entry); spellable(text)) {
+            deps.push_back(std::move(text));
+            continue;
         }
+        std::ostringstream why;
+        why << "neither its path nor the link folder " << link_dir << " can be written in a depfile";
+        if (can_link) {
+            const fs::path link = link_dir / std::to_string(links);
+            try {
+                place_link(link, entry);
+                deps.push_back(depfile_form(link));
+                ++links;
+                continue;
+            } catch (const fs::filesystem_error& e) {
+                if (e.code() != std::errc::function_not_supported && e.code() != std::errc::operation_not_permitted)
+                    throw;
+                why.str("");
+                why << "its path cannot be written in a depfile, and this system makes no links (" << e.code().message()
+                    << ")";
+            }
+        }
+        std::cerr << "ambergel-deps: edits of " << entry << " are not tracked: " << why.str() << std::endl;
     }
     if (can_link) {
         for (const auto& old : fs::directory_iterator(link_dir))

@@ -12,6 +12,9 @@ bool lies_in(const std::filesystem::path& inner, const std::filesystem::path& ou
 
 // Whether a depfile can spell `path` as it is.
 bool spellable(const std::string& path);
+// A path as a depfile gives it: as it is, or on Windows with "/" for "\\"
+// (C:/data/a.txt), which Ninja reads as one path.
+std::string depfile_form(const std::filesystem::path& path);
 
 // Throws std::runtime_error for a link folder that holds anything but this
 // companion's links, or lies inside `source` (its links would join the tree).

@@ -78,7 +78,7 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
     if (lies_in(part_dir, source))
         throw std::runtime_error("the part folder " + os::text_of(part_dir) + " lies inside the tree " + os::text_of(source) +
                                  "; give the parts a folder of their own outside it");
-    if (depfile_args && spellable(os::text_of(depfile_args->link_dir))) check_link_dir(depfile_args->link_dir, source);
+    if (depfile_args && spellable(depfile_form(depfile_args->link_dir))) check_link_dir(depfile_args->link_dir, source);
     // The rule's stamp says when the tree was last sorted: it takes its time
     // before the walk, and the folders the walk saw are looked at again after
     // the sort.
