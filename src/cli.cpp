@@ -1,8 +1,10 @@
 #include "cli.hpp"
 
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 #include "os.hpp"
 
@@ -21,12 +23,13 @@ Args parse_args(int argc, const char* const* argv) {
 }
 
 SourceKind source_kind(const std::string& source) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::file_status status = fs::status(os::path_of(source), ec);
-    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return SourceKind::missing;
-    if (ec) throw fs::filesystem_error("cannot get file status", os::path_of(source), ec);
-    if (fs::is_regular_file(status)) return SourceKind::file;
-    if (fs::is_directory(status)) return SourceKind::folder;
+    os::Status status;
+    if (const os::Error err = os::status_of(os::path_of(source), true, status)) {
+        if (err == ENOENT || err == ENOTDIR) return SourceKind::missing;
+        throw std::filesystem::filesystem_error("cannot get file status", os::path_of(source),
+                                                std::error_code(err, std::generic_category()));
+    }
+    if (status.kind == os::Kind::regular) return SourceKind::file;
+    if (status.kind == os::Kind::folder) return SourceKind::folder;
     return SourceKind::other;
 }

@@ -42,18 +42,32 @@ std::string escaped_target(const std::string& path) {
     return out;
 }
 
-bool is_link_name(const fs::directory_entry& entry) {
-    const std::string name = os::text_of(entry.path().filename());
-    std::error_code ec;
-    return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos && entry.is_symlink(ec);
+bool is_link(const fs::path& path) {
+    os::Status status;
+    return os::status_of(path, false, status) == 0 && status.kind == os::Kind::link;
+}
+
+// Whether `name` in the link folder is one of this companion's links: digits only.
+bool is_link_name(const fs::path& link_dir, const std::string& name) {
+    return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos && is_link(link_dir / name);
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<os::Listed> listed;
+    if (const os::Error err = os::list_folder(folder, listed))
+        throw fs::filesystem_error("cannot open directory", folder, std::error_code(err, std::generic_category()));
+    std::vector<std::string> names;
+    for (os::Listed& entry : listed) names.push_back(std::move(entry.name));
+    return names;
 }
 
 // The link LINKDIR/<n> to `target`, made anew only when it points elsewhere.
 void place_link(const fs::path& link, const fs::path& target) {
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(link, ec)) && fs::read_symlink(link, ec) == target) return;
-    fs::remove(link, ec);
-    fs::create_symlink(target, link);
+    fs::path now;
+    if (is_link(link) && os::read_link(link, now) == 0 && now == target) return;
+    os::remove_file(link);
+    if (const os::Error err = os::make_link(target, link))
+        throw fs::filesystem_error("cannot create symlink", target, link, std::error_code(err, std::generic_category()));
 }
 
 }  // namespace
@@ -87,15 +101,14 @@ void check_link_dir(const fs::path& link_dir, const fs::path& source) {
     if (lies_in(link_dir, source))
         throw std::runtime_error("the link folder " + os::text_of(link_dir) + " lies inside the tree " +
                                  os::text_of(source) + "; give the links a folder of their own outside it");
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(link_dir, ec))) {
-        if (fs::exists(fs::symlink_status(link_dir, ec)))
-            throw std::runtime_error("the link folder " + os::text_of(link_dir) + " is not a folder");
-        return;
-    }
-    for (const auto& entry : fs::directory_iterator(link_dir))
-        if (!is_link_name(entry))
-            throw std::runtime_error("the link folder " + os::text_of(link_dir) + " holds " + os::text_of(entry.path()) +
+    os::Status status;
+    if (os::status_of(link_dir, false, status) != 0) return;
+    if (status.kind != os::Kind::folder)
+        throw std::runtime_error("the link folder " + os::text_of(link_dir) + " is not a folder");
+    for (const std::string& name : names_in(link_dir))
+        if (!is_link_name(link_dir, name))
+            throw std::runtime_error("the link folder " + os::text_of(link_dir) + " holds " +
+                                     os::text_of(link_dir / os::path_of(name)) +
                                      ", which is not one of its links; give the links a folder of their own");
 }
 
@@ -106,7 +119,7 @@ void write_depfile(const fs::path& depfile, const std::string& target, const fs:
     const bool can_link = spellable(depfile_form(link_dir));
     if (can_link) {
         check_link_dir(link_dir, source);
-        fs::create_directories(link_dir);
+        create_folders(link_dir);
     }
     for (const fs::path& entry : entries) {
         if (std::string text = depfile_form(entry); spellable(text)) {
@@ -133,10 +146,9 @@ void write_depfile(const fs::path& depfile, const std::string& target, const fs:
         std::cerr << "ambergel-deps: edits of " << entry << " are not tracked: " << why.str() << std::endl;
     }
     if (can_link) {
-        for (const auto& old : fs::directory_iterator(link_dir))
-            if (is_link_name(old) && (os::text_of(old.path().filename()).size() > 18 ||
-                                      std::stoull(os::text_of(old.path().filename())) >= links))
-                fs::remove(old.path());
+        for (const std::string& name : names_in(link_dir))
+            if (is_link_name(link_dir, name) && (name.size() > 18 || std::stoull(name) >= links))
+                os::remove_file(link_dir / name);
     }
     std::string text = escaped_target(target) + ":";
     for (const std::string& dep : deps) text += " \\\n  " + escaped(dep);

@@ -112,9 +112,7 @@ bool same_inputs(const std::filesystem::path& a, const FileStamp& a_stamp, const
 }
 
 std::optional<std::string> read_small_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return std::move(text).str();
+    std::string text;
+    if (os::read_whole(file, text) != 0) return std::nullopt;
+    return text;
 }

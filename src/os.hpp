@@ -137,6 +137,15 @@ Error remove_at(const Folder& at, const std::string& name);
 Error open_input(const std::filesystem::path& path, File& file);  // for reading, through links; a FIFO does not block
 Error status_of(const std::filesystem::path& path, bool follow_link, Status& status);
 Error touch(const std::filesystem::path& path);  // its time set to now, created where missing
+// The whole of a file, through links.
+Error read_whole(const std::filesystem::path& path, std::string& bytes);
+// A folder and every missing folder above it (ENOTDIR where a file stands in the way).
+Error create_folders(const std::filesystem::path& path);
+Error remove_file(const std::filesystem::path& path);  // a file or a link, not its target
+// Symbolic links: what one names, and a new one (EEXIST where the name is taken;
+// ENOSYS, EPERM or EOPNOTSUPP where the system, the user or the file system makes none).
+Error read_link(const std::filesystem::path& link, std::filesystem::path& target);
+Error make_link(const std::filesystem::path& target, const std::filesystem::path& link);
 // Waits until the clock that times files reads later than `time_ns`, so that a
 // file changed from then on has a later time.
 void wait_for_file_clock_past(std::int64_t time_ns);

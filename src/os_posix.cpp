@@ -174,6 +174,57 @@ Error touch(const std::filesystem::path& path) {
     return err;
 }
 
+Error read_whole(const std::filesystem::path& path, std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    bytes.clear();
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    Error err = 0;
+    for (;;) {
+        const ssize_t done = ::read(fd, buffer, sizeof buffer);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) err = errno;
+        if (done <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(done));
+    }
+    ::close(fd);
+    return err;
+}
+
+Error create_folders(const std::filesystem::path& path) {
+    struct stat st{};
+    if (path.empty() || ::stat(path.c_str(), &st) == 0) return path.empty() || S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (errno != ENOENT) return errno;
+    const std::filesystem::path parent = path.parent_path();
+    if (parent != path)
+        if (const Error err = create_folders(parent)) return err;
+    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    const Error err = errno;
+    return err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : err;
+}
+
+Error remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
+Error read_link(const std::filesystem::path& link, std::filesystem::path& target) {
+    std::string text(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(link.c_str(), text.data(), text.size());
+        if (n < 0) return errno;
+        if (static_cast<std::size_t>(n) < text.size()) {
+            text.resize(static_cast<std::size_t>(n));
+            target = text;
+            return 0;
+        }
+        text.resize(text.size() * 2);
+    }
+}
+
+Error make_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+    return ::symlink(target.c_str(), link.c_str()) == 0 ? 0 : errno;
+}
+
 void wait_for_file_clock_past(std::int64_t time_ns) {
     // Linux times files by its coarse clock, one tick behind the fine one.
 #if defined(CLOCK_REALTIME_COARSE)

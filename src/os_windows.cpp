@@ -37,8 +37,8 @@ Error error_from(DWORD code) {
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME: return ENOENT;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_PRIVILEGE_NOT_HELD: return EACCES;
+    case ERROR_SHARING_VIOLATION: return EACCES;
+    case ERROR_PRIVILEGE_NOT_HELD: return EPERM;
     case ERROR_LOCK_VIOLATION: return EWOULDBLOCK;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS: return EEXIST;
@@ -270,6 +270,61 @@ Error touch(const std::filesystem::path& path) {
     const Error err = ::SetFileTime(h, nullptr, nullptr, &now) ? 0 : last_error();
     ::CloseHandle(h);
     return err;
+}
+
+Error read_whole(const std::filesystem::path& path, std::string& bytes) {
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    bytes.clear();
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(h, &size)) bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+    char buffer[65536];
+    Error err = 0;
+    for (;;) {
+        DWORD done = 0;
+        if (!::ReadFile(h, buffer, sizeof buffer, &done, nullptr)) {
+            if (::GetLastError() != ERROR_BROKEN_PIPE) err = last_error();
+            break;
+        }
+        if (done == 0) break;
+        bytes.append(buffer, done);
+    }
+    ::CloseHandle(h);
+    return err;
+}
+
+Error create_folders(const std::filesystem::path& path) {
+    if (path.empty()) return 0;
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ENOTDIR;
+    const std::filesystem::path parent = path.parent_path();
+    if (parent != path && !parent.empty() && parent != path.root_path())
+        if (const Error err = create_folders(parent)) return err;
+    if (::CreateDirectoryW(path.c_str(), nullptr)) return 0;
+    const DWORD code = ::GetLastError();
+    const DWORD now = ::GetFileAttributesW(path.c_str());
+    return code == ERROR_ALREADY_EXISTS && now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY)
+               ? 0
+               : error_from(code);
+}
+
+Error remove_file(const std::filesystem::path& path) { return ::DeleteFileW(path.c_str()) ? 0 : last_error(); }
+
+// Reading a link's target needs its reparse data; nothing here needs more than
+// to know that a link is there.
+Error read_link(const std::filesystem::path&, std::filesystem::path&) { return ENOSYS; }
+
+Error make_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;  // where developer mode allows
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    if (::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) return 0;
+    const DWORD code = ::GetLastError();
+    return code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED || code == ERROR_CALL_NOT_IMPLEMENTED
+               ? ENOSYS
+               : error_from(code);
 }
 
 void wait_for_file_clock_past(std::int64_t time_ns) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
+#include <sstream>
 #include <string_view>
 #include <utility>
 #include <set>
@@ -31,8 +31,10 @@ std::uint64_t parse_count(const std::string& text) {
 std::size_t PartitionPlan::parts() const { return buckets + own.size(); }
 
 PartitionPlan read_plan(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw fs::filesystem_error("cannot open file", file, std::error_code(errno, std::generic_category()));
+    std::string text;
+    if (const os::Error err = os::read_whole(file, text))
+        throw fs::filesystem_error("cannot open file", file, std::error_code(err, std::generic_category()));
+    std::istringstream in(std::move(text));
     PartitionPlan plan;
     std::string line;
     std::size_t number = 0;

@@ -18,8 +18,8 @@ namespace {
 
 // The number of range parts of the last plan, where it was made at this part size.
 std::size_t buckets_before(const fs::path& plan_file, std::uint64_t part_size) {
-    std::error_code ec;
-    if (!fs::exists(plan_file, ec)) return 0;
+    os::Status status;
+    if (os::status_of(plan_file, true, status) != 0) return 0;
     try {
         const PartitionPlan plan = read_plan(plan_file);
         return plan.part_size == part_size ? plan.buckets : 0;
@@ -52,10 +52,9 @@ void remove_stale_parts(const fs::path& dest, const std::string& prefix, std::si
 }  // namespace
 
 std::vector<std::size_t> plan_tree(const PlanRequest& request) {
-    std::error_code ec;
     const auto one_unit = [&] {
-        if (fs::remove(request.plan, ec); ec)
-            throw fs::filesystem_error("cannot remove file", request.plan, ec);
+        if (const os::Error err = os::remove_file(request.plan); err != 0 && err != ENOENT)
+            throw fs::filesystem_error("cannot remove file", request.plan, std::error_code(err, std::generic_category()));
         remove_stale_parts(request.dest, request.prefix, 0);
         return std::vector<std::size_t>();
     };
@@ -67,8 +66,9 @@ std::vector<std::size_t> plan_tree(const PlanRequest& request) {
     const std::uint64_t total = cost.total, own_cost = cost.own_cost;
     const std::vector<std::string>& own = cost.own;
 
-    const bool planned = fs::exists(request.plan, ec);
-    const bool asked = fs::exists(request.resize, ec);
+    os::Status status;
+    const bool planned = os::status_of(request.plan, true, status) == 0;
+    const bool asked = os::status_of(request.resize, true, status) == 0;
     const std::uint64_t most_for_one = planned ? part_size * 3 / 4 : asked ? split_above(part_size) : part_size;
     if (!asked) publish_file(request.resize, "");
     if (total <= most_for_one) return one_unit();

@@ -53,7 +53,7 @@ std::vector<std::string> keep_part_sorted(const fs::path& plan_file, const Parti
     if (part >= plan.parts())
         throw std::runtime_error("the partition plan " + os::text_of(plan_file) + " has no part " + std::to_string(part));
     if (auto rels = sorted_list(part_dir, plan, part)) return std::move(*rels);
-    fs::create_directories(part_dir);
+    create_folders(part_dir);
     // The parts' runs take turns to sort; where there are no locks, runs at once
     // write the same files.
     const OutputDir dir(os::text_of(part_dir));
@@ -150,7 +150,7 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
     // The lists first: a part whose stamp is new reads its list.
     const std::string bounds_now = bounds_text(bounds);
     if (bounds_before != bounds_now) written.emplace_back(plan.prefix + "bounds", bounds_now);
-    fs::create_directories(part_dir);
+    create_folders(part_dir);
     publish_files(part_dir, written);
     publish_files(part_dir, new_stamps);
     if (!walk_seen.empty() && walk_seen != walk_before) publish_file(walk_file, walk_seen);

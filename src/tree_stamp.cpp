@@ -91,7 +91,8 @@ std::vector<fs::path> folders_of_outside_targets(const std::vector<fs::path>& en
     const fs::path root = fs::weakly_canonical(tree, ec);
     std::set<fs::path> folders;
     for (const fs::path& entry : entries) {
-        if (!fs::is_symlink(fs::symlink_status(entry, ec))) continue;
+        os::Status status;
+        if (os::status_of(entry, false, status) != 0 || status.kind != os::Kind::link) continue;
         const fs::path target = fs::canonical(entry, ec);
         if (ec || fs::is_directory(target, ec)) continue;
         if (std::mismatch(root.begin(), root.end(), target.begin(), target.end()).first != root.end())
@@ -122,8 +123,7 @@ void check_run_end(const fs::path& target, const fs::path& source,
     os::Status status;
     if (os::status_of(target, true, status) == 0) os::wait_for_file_clock_past(status.stamp.mtime_ns);
     if (!changed(status.stamp.mtime_ns)) return;
-    std::error_code ec;
-    fs::remove(target, ec);
+    os::remove_file(target);
     std::cerr << "ambergel-deps: " << os::text_of(source)
               << " changed while it was embedded; the next build embeds it again" << std::endl;
 }

@@ -107,11 +107,20 @@ int back_up(OutputDir& dir, const std::string& name, std::string& backup) {
 void create_dest_folder(const std::string& dest_folder) {
     namespace fs = std::filesystem;
     const fs::path dest = os::path_of(dest_folder);
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(dest, ec)) && !fs::exists(dest, ec))
-        throw fs::filesystem_error("cannot create directory: a dangling link stands there, pointing to", dest,
-                                   fs::read_symlink(dest, ec), std::error_code(ENOENT, std::generic_category()));
-    fs::create_directories(dest);
+    os::Status status;
+    if (os::status_of(dest, false, status) == 0 && status.kind == os::Kind::link && os::status_of(dest, true, status) != 0) {
+        fs::path target;
+        os::read_link(dest, target);
+        throw fs::filesystem_error("cannot create directory: a dangling link stands there, pointing to", dest, target,
+                                   std::error_code(ENOENT, std::generic_category()));
+    }
+    create_folders(dest);
+}
+
+void create_folders(const std::filesystem::path& path) {
+    if (const os::Error err = os::create_folders(path))
+        throw std::filesystem::filesystem_error("cannot create directories", path,
+                                                std::error_code(err, std::generic_category()));
 }
 
 void UnitWriter::publish() {

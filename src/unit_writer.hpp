@@ -54,5 +54,8 @@ private:
 // One file written as a unit's files are: whole or as it was, left untouched
 // where it holds `text` already. Creates its folder; the same failures.
 void publish_file(const std::filesystem::path& path, std::string_view text);
+// A folder and the folders above it, made where missing; throws
+// std::filesystem::filesystem_error "cannot create directories" naming it.
+void create_folders(const std::filesystem::path& path);
 // Files of one folder (name, text), each published so, alone, in the order given.
 void publish_files(const std::filesystem::path& folder, const std::vector<std::pair<std::string, std::string>>& files);
