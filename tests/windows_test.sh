@@ -3,7 +3,8 @@
 # repository's toolchain file) and run under Wine, on a prefix and a server of
 # this test's own:
 #   1. the in-process tests (the I/O layer against the real Win32 calls, the
-#      walk, names, the writers, a rename that fails);
+#      walk, names, depfiles, the writers, a rename that fails) and the walk and
+#      the sort over the in-memory double of the layer;
 #   2. ambergel.exe and ambergel-deps.exe unit on a tree of UTF-8 names, an empty
 #      file and a 100 KiB one: the table unit byte for byte the Linux companion's,
 #      the seed unit restoring the tree here; an unchanged rerun keeps every file,
@@ -44,6 +45,7 @@ wineserver -p >/dev/null 2>&1 || true
 
 echo "== 1. in-process tests under Wine"
 (cd "$work" && run "$win/tests/ambergel_os_tests.exe" --gtest_brief=1) || fail "the in-process tests failed under Wine"
+(cd "$work" && run "$win/tests/ambergel_memory_tests.exe" --gtest_brief=1) || fail "the walk and sort over memory failed under Wine"
 
 echo "== 2. the programs under Wine"
 tree=$work/tree

@@ -1,0 +1,182 @@
+// The walk and the sort over the in-memory disk of os_memory.hpp: which folders
+// a run lists, what it sees, and what it does about a change made at an exact
+// point of it, with no real disk, no clock and no process.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "os_memory.hpp"
+#include "partition.hpp"
+#include "tree_plan.hpp"
+#include "tree_sort.hpp"
+#include "walk.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class MemoryDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        memory_disk::reset();
+        memory_disk::put_file("/t/a.txt", "a");
+        memory_disk::put_file("/t/b/c.txt", "cc");
+        memory_disk::put_file("/t/b/d/e.txt", "eee");
+        memory_disk::put_link("/t/link-to-file", "a.txt");
+        memory_disk::put_link("/t/link-to-folder", "b");
+        memory_disk::put_link("/t/dangling", "/nowhere");
+    }
+    void TearDown() override { memory_disk::after_listing({}); }
+
+    // The folders listed from here on.
+    std::vector<std::string> listed_since(std::size_t from) const {
+        return {memory_disk::listed().begin() + static_cast<std::ptrdiff_t>(from), memory_disk::listed().end()};
+    }
+};
+
+using Seen = std::vector<std::pair<std::string, std::int64_t>>;  // rel, size, in visit order
+
+TEST_F(MemoryDisk, WalkFollowsLinksToFilesOnlyAndSkipsDanglingOnes) {
+    Seen files;
+    std::vector<std::string> folders;
+    walk_dir(
+        "/t", [&](const fs::path&, const std::string& rel, const os::Status& status) { files.emplace_back(rel, status.stamp.size); },
+        [&](const fs::path& folder) { folders.push_back(folder.generic_string()); });
+    EXPECT_EQ(files, (Seen{{"a.txt", 1}, {"b/c.txt", 2}, {"b/d/e.txt", 3}, {"link-to-file", 1}}));
+    EXPECT_EQ(folders, (std::vector<std::string>{"/t/b", "/t/b/d"}));
+}
+
+TEST_F(MemoryDisk, RememberedWalkListsOnlyTheFoldersThatMoved) {
+    std::string memory;
+    const auto walk = [&] {
+        Seen files;
+        walk_dir_remembered(
+            "/t", [&](const fs::path&, const std::string& rel, const FileStamp& stamp) { files.emplace_back(rel, stamp.size); },
+            {}, memory);
+        return files;
+    };
+    const Seen first = {{"a.txt", 1}, {"link-to-file", 1}, {"b/c.txt", 2}, {"b/d/e.txt", 3}};
+    EXPECT_EQ(walk(), first);
+    EXPECT_EQ(memory_disk::listed(), (std::vector<std::string>{"/t", "/t/b", "/t/b/d"}));
+
+    std::size_t from = memory_disk::listed().size();
+    EXPECT_EQ(walk(), first);
+    EXPECT_EQ(listed_since(from), std::vector<std::string>{}) << "an unmoved folder was listed again";
+
+    // An edit in place moves no folder: the stamps are the last walk's.
+    memory_disk::put_file("/t/b/c.txt", "longer");
+    EXPECT_EQ(walk(), first);
+
+    from = memory_disk::listed().size();
+    memory_disk::put_file("/t/b/new.txt", "new!");
+    EXPECT_EQ(walk(), (Seen{{"a.txt", 1}, {"link-to-file", 1}, {"b/c.txt", 6}, {"b/new.txt", 4}, {"b/d/e.txt", 3}}));
+    EXPECT_EQ(listed_since(from), std::vector<std::string>{"/t/b"});
+
+    from = memory_disk::listed().size();
+    memory_disk::remove("/t/b/d");
+    EXPECT_EQ(walk(), (Seen{{"a.txt", 1}, {"link-to-file", 1}, {"b/c.txt", 6}, {"b/new.txt", 4}}));
+    EXPECT_EQ(listed_since(from), std::vector<std::string>{"/t/b"});
+
+    // A memory of another root is not trusted.
+    memory_disk::put_file("/u/x", "x");
+    std::string other = memory;
+    walk_dir_remembered("/u", [](const fs::path&, const std::string&, const FileStamp&) {}, {}, other);
+    EXPECT_EQ(memory_disk::listed().back(), "/u");
+}
+
+TEST_F(MemoryDisk, AWalkIsCurrentUntilAFolderItSawChanges) {
+    std::string memory;
+    std::vector<SeenFolder> seen;
+    walk_dir_remembered("/t", [](const fs::path&, const std::string&, const FileStamp&) {}, {}, memory, &seen);
+    ASSERT_EQ(seen.size(), 3u);
+    os::Status now;
+    ASSERT_EQ(os::status_of("/t", true, now), 0);
+    os::wait_for_file_clock_past(now.stamp.ctime_ns);
+    os::Status later;
+    ASSERT_EQ(os::touch("/elsewhere"), 0);
+    ASSERT_EQ(os::status_of("/elsewhere", true, later), 0);
+    EXPECT_TRUE(walk_still_current(seen, later.stamp.mtime_ns));
+    // A change in the tick the run started at may be missed by a time: not current.
+    EXPECT_FALSE(walk_still_current(seen, seen.back().stamp.ctime_ns));
+    memory_disk::put_file("/t/b/d/late.txt", "late");
+    EXPECT_FALSE(walk_still_current(seen, later.stamp.mtime_ns));
+}
+
+// A tree of 12 files in 3 folders, planned into parts of 2 (table form), and
+// sorted as Ninja's rule sorts it: with a depfile and its stamp.
+class MemorySort : public ::testing::Test {
+protected:
+    void SetUp() override {
+        memory_disk::reset();
+        for (const char* folder : {"x", "y", "z"})
+            for (int i = 0; i < 4; ++i) memory_disk::put_file(std::string("/t/") + folder + "/" + std::to_string(i), "1");
+        PlanRequest request;
+        request.table = true;
+        request.part_size = 2;
+        request.source = "/t";
+        request.plan = "/b/plan";
+        request.resize = "/b/resize";
+        request.prefix = "ambergel_t_part";
+        request.stem = "t";
+        request.dest = "/b/gen";
+        ASSERT_GT(plan_tree(request).size(), 1u);
+    }
+    void TearDown() override { memory_disk::after_listing({}); }
+
+    void sort() { sort_tree("/b/plan", "/t", "/b/parts", SortDepfile{"/b/sort.d", "/b/sort.stamp", "/b/links"}); }
+
+    // Every path the part lists hold.
+    std::set<std::string> listed_files() const {
+        const PartitionPlan plan = read_plan("/b/plan");
+        std::set<std::string> files;
+        for (std::size_t n = 0; n < plan.parts(); ++n) {
+            const std::string list = memory_disk::bytes_of("/b/parts/ambergel_t_part" + std::to_string(n) + ".list");
+            for (const std::string& rel : list_rels(list)) files.insert(rel);
+        }
+        return files;
+    }
+
+    static std::vector<std::string> list_rels(const std::string& list) {
+        return parse_part_list(list).value_or(std::vector<std::string>());
+    }
+};
+
+TEST_F(MemorySort, AFileAddedWhileTheTreeIsSortedIsNotLost) {
+    sort();
+    ASSERT_TRUE(memory_disk::exists("/b/sort.stamp"));
+    ASSERT_EQ(listed_files().size(), 12u);
+
+    // Just after the sort looked at y, a file lands there: this sort's lists
+    // miss it, so its stamp must go, and the next build sorts again.
+    memory_disk::put_file("/t/y/trigger", "1");
+    bool added = false;
+    memory_disk::after_listing([&](const std::string& folder) {
+        if (!added && folder == "/t/y") {
+            added = true;
+            memory_disk::put_file("/t/y/late", "1");
+        }
+    });
+    sort();
+    ASSERT_TRUE(added);
+    EXPECT_EQ(listed_files().count("y/late"), 0u);
+    EXPECT_FALSE(memory_disk::exists("/b/sort.stamp")) << "the sort kept its stamp over a tree it did not see whole";
+
+    memory_disk::after_listing({});
+    sort();
+    EXPECT_EQ(listed_files().count("y/late"), 1u);
+    EXPECT_EQ(listed_files().size(), 14u);
+    EXPECT_TRUE(memory_disk::exists("/b/sort.stamp"));
+}
+
+TEST_F(MemorySort, AnUnchangedTreeIsSortedFromMemoryAndKeepsItsStamp) {
+    sort();
+    const std::size_t from = memory_disk::listed().size();
+    sort();
+    EXPECT_TRUE(memory_disk::exists("/b/sort.stamp"));
+    for (std::size_t i = from; i < memory_disk::listed().size(); ++i)
+        EXPECT_EQ(memory_disk::listed()[i].rfind("/t", 0), std::string::npos) << "listed " << memory_disk::listed()[i];
+}
+
+}  // namespace
