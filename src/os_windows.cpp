@@ -108,7 +108,10 @@ Error status_from_handle(HANDLE h, Status& status) {
     status.stamp.ino = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     status.stamp.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
     status.stamp.mtime_ns = unix_ns(info.ftLastWriteTime);
-    status.stamp.ctime_ns = has_basic ? unix_ns(basic.ChangeTime.QuadPart) : status.stamp.mtime_ns;
+    // NTFS's change time moves, as ctime does, with every change to the entry;
+    // a file system that keeps none (FAT) gives 0, and the last write time serves.
+    status.stamp.ctime_ns = has_basic && basic.ChangeTime.QuadPart != 0 ? unix_ns(basic.ChangeTime.QuadPart)
+                                                                         : status.stamp.mtime_ns;
     const DWORD attributes = info.dwFileAttributes;
     status.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? Kind::link
                   : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? Kind::folder
