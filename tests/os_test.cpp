@@ -377,6 +377,30 @@ TEST(Writers, AnUnchangedRerunKeepsTheFilesAndAChangedOneReplacesThemWhole) {
     }
 }
 
+// A temporary that a killed run left is removed by the next run that writes in
+// its folder; one that a live run holds locked stays.
+TEST(Writers, TheNextRunRemovesTemporariesNoRunHolds) {
+    const Scratch dir;
+    make_tree(dir);
+    const std::string source = os::text_of(dir / "tree");
+    const std::string dest = os::text_of(dir / "gen");
+    generate_folder_code(source, dest, true);
+    put(dir / "gen/.ambergel-00000000000000aa.tmp", "left by a killed run");
+    put(dir / "gen/.ambergel-00000000000000bb.tmp", "a live run's");
+    put(dir / "gen/.ambergel-notatemp.tmp", "not one of ours");
+    os::Folder folder;
+    ASSERT_EQ(os::open_folder(dest, folder), 0);
+    os::File live;
+    ASSERT_EQ(os::open_existing(folder, ".ambergel-00000000000000bb.tmp", true, live), 0);
+    ASSERT_EQ(os::lock(live), 0);
+    put(dir / ("tree/" + cafe), "changed");
+    generate_folder_code(source, dest, true);
+    const std::set<std::string> names = names_in(dir / "gen");
+    EXPECT_EQ(names.count(".ambergel-00000000000000aa.tmp"), 0u);
+    EXPECT_EQ(names.count(".ambergel-00000000000000bb.tmp"), 1u);
+    EXPECT_EQ(names.count(".ambergel-notatemp.tmp"), 1u);
+}
+
 #if defined(_WIN32)
 // A unit file that another program holds open without sharing its deletion
 // (as an editor or a compiler may) cannot be replaced: the run fails naming it,
