@@ -32,7 +32,12 @@ TEST(UnitNames, FromSourceAsTyped) {
         {"/abs/dir/.x.y", ".x", "recreate__x", "_.x.hpp"},
         {"my-file name.txt", "my-file name", "recreate_my_file_name", "_my-file name.hpp"},
         {"caf\xc3\xa9.txt", "caf\xc3\xa9", "recreate_caf__", "_caf\xc3\xa9.hpp"},
+#if defined(_WIN32)
+        {"a\\b.bin", "b", "recreate_b", "_b.hpp"},  // "\\" separates there
+        {"C:\\data\\config.json", "config", "recreate_config", "_config.hpp"},
+#else
         {"a\\b.bin", "a\\b", "recreate_a_b", "_a\\b.hpp"},
+#endif
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.source);
@@ -57,6 +62,7 @@ TEST(UnitNames, StemThatCannotStandInAnIncludeLineIsRefused) {
     EXPECT_EQ(unit_names("a\"dir/data.b\"in").header_file, "_data.hpp");
 }
 
+#if !defined(_WIN32)  // (through a POSIX shell)
 // ambergel_add_unit takes the unit's names from the companion at configure time,
 // before the tool runs: they must be the tool's for every source name.
 TEST(UnitNames, CMakeFunctionAndToolAgree) {
@@ -83,6 +89,7 @@ TEST(UnitNames, CMakeFunctionAndToolAgree) {
         EXPECT_EQ(tool.name_space, cmake["namespace"]);
     }
 }
+#endif
 
 TEST(Sanitize, ReplacesEveryByteButAsciiLettersAndDigits) {
     EXPECT_EQ(sanitize("img/logo.png"), "img_logo_png");

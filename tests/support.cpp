@@ -17,25 +17,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "ambergel-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    fs::permissions(path_, fs::perms::all);
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    // Restore search and read rights a test may have taken away, then remove.
-    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    ::chmod(path_.c_str(), 0777);
-    fs::remove_all(path_, ec);
-}
-
 SmallDisk::SmallDisk(const fs::path& at, const char* size) : at_(at) {
     fs::create_directories(at);
     mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
@@ -96,26 +77,6 @@ RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, bo
     return run_shell(command, cwd);
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, std::string_view content) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string all_bytes() {
-    std::string bytes;
-    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
-    return bytes;
-}
-
 std::vector<Compiler> compilers() {
     const std::string flags = " -std=c++17 -Wall -Wextra -Wpedantic -Werror";
     std::vector<Compiler> list;
@@ -131,22 +92,6 @@ std::string compile(const Compiler& compiler, const std::vector<fs::path>& sourc
     command += " -o " + shell_quote(exe.string());
     const RunResult result = run_shell(command, include_dir);
     return result.status == 0 ? std::string() : compiler.name + " failed:\n" + result.out + result.err;
-}
-
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (fs::is_regular_file(entry.path()))
-            files[entry.path().lexically_relative(root).string()] = read_file(entry.path());
-    return files;
-}
-
-std::string hash_of(std::string_view content) {
-    unsigned long long h = 0xcbf29ce484222325ULL;
-    for (unsigned char c : content) h = (h ^ c) * 0x100000001b3ULL;
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", h);
-    return text;
 }
 
 pid_t spawn(const std::vector<std::string>& argv, const fs::path& cwd, const std::vector<std::string>& env) {
@@ -204,21 +149,3 @@ bool waits_for_a_lock(pid_t pid, int seconds) {
     return false;
 }
 
-::testing::AssertionResult same_text(const std::string& actual, const std::string& expected) {
-    if (actual == expected) return ::testing::AssertionSuccess();
-    const auto diff = std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end());
-    return ::testing::AssertionFailure() << "the texts differ first at byte " << (diff.first - expected.begin())
-                                         << " (" << actual.size() << " bytes, expected " << expected.size() << ")";
-}
-
-::testing::AssertionResult same_files(const std::map<std::string, std::string>& actual,
-                                      const std::map<std::string, std::string>& expected) {
-    for (const auto& [name, content] : expected) {
-        const auto it = actual.find(name);
-        if (it == actual.end()) return ::testing::AssertionFailure() << name << " is missing";
-        if (auto same = same_text(it->second, content); !same) return same << " in " << name;
-    }
-    for (const auto& entry : actual)
-        if (!expected.count(entry.first)) return ::testing::AssertionFailure() << entry.first << " is not expected";
-    return ::testing::AssertionSuccess();
-}
