@@ -192,7 +192,8 @@ int add_interrupt_cleanup(const Folder& at, const std::string& name);
 void remove_interrupt_cleanup(int slot);
 
 // The program's arguments as UTF-8 text (on Windows, from the wide command line,
-// whatever the code page).
+// whatever the code page, and standard output and error then write "\n" as it
+// is, as on POSIX). Called once, first, by each main.
 std::vector<std::string> arguments(int argc, char** argv);
 
 // Runs command (found on PATH) and waits: `status` gets its exit status, or 128 +

@@ -10,11 +10,14 @@
 #include "os.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <iostream>
 #include <mutex>
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <shellapi.h>
@@ -113,7 +116,15 @@ Error status_from_handle(HANDLE h, Status& status) {
     status.stamp.ctime_ns = has_basic && basic.ChangeTime.QuadPart != 0 ? unix_ns(basic.ChangeTime.QuadPart)
                                                                          : status.stamp.mtime_ns;
     const DWORD attributes = info.dwFileAttributes;
-    status.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? Kind::link
+    // Of the reparse points, symbolic links and junctions are links; the others
+    // (deduplicated or cloud files) are what they hold.
+    bool link = false;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        link = !::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+               tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT;
+    }
+    status.kind = link                                        ? Kind::link
                   : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? Kind::folder
                   : ::GetFileType(h) == FILE_TYPE_DISK        ? Kind::regular
                                                               : Kind::other;
@@ -539,6 +550,9 @@ Error run_process(const std::vector<std::string>& command, int& status) {
 }
 
 std::vector<std::string> arguments(int argc, char** argv) {
+    // Lines end in "\n" as on POSIX, for the build tools that read them.
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
     int count = 0;
     wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     if (!words) return {argv, argv + argc};

@@ -86,6 +86,16 @@ g++ -std=c++17 -O1 -I"$work/seed" -o "$work/seed_app" "$work/seed_main.cpp" "$wo
 (cd "$work" && ./seed_app seed-out >/dev/null) || fail "the seed unit written on Windows did not restore"
 diff -r "$tree" "$work/seed-out" || fail "the seed unit written on Windows restores another tree"
 
+# What the programs print reads as Linux's does, byte for byte: UTF-8, and "\n"
+# at each line's end, for the build tools that read it.
+for words in "names tree/café.txt" "names tree --stem données" "unit tree/日本 gen-names"; do
+  # shellcheck disable=SC2086
+  here=$(cd "$work" && "$build_dir/ambergel-deps" $words 2>&1) || fail "ambergel-deps $words failed on Linux"
+  # shellcheck disable=SC2086
+  there=$(cd "$work" && "$wine" "$win/ambergel-deps.exe" $words 2>/dev/null | od -An -c) || fail "ambergel-deps.exe $words failed"
+  [ "$there" = "$(printf '%s\n' "$here" | od -An -c)" ] || fail "ambergel-deps.exe $words printed: $there"
+done
+
 echo "== 3. the table unit built with MinGW-w64 and run under Wine"
 cat > "$work/gen/main.cpp" <<'EOF'
 #include <cstdio>
