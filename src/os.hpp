@@ -46,6 +46,15 @@ private:
     Native native_ = -1;
 };
 
+inline Handle& Handle::operator=(Handle&& other) noexcept {
+    if (this != &other) {
+        close();
+        native_ = other.native_;
+        other.native_ = -1;
+    }
+    return *this;
+}
+
 class File : public Handle {
     using Handle::Handle;
 };

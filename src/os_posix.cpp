@@ -54,15 +54,6 @@ Error opened(int fd, File& file) {
 
 }  // namespace
 
-Handle& Handle::operator=(Handle&& other) noexcept {
-    if (this != &other) {
-        close();
-        native_ = other.native_;
-        other.native_ = -1;
-    }
-    return *this;
-}
-
 void Handle::close() {
     if (native_ != -1) ::close(static_cast<int>(native_));
     native_ = -1;

@@ -147,15 +147,6 @@ Error status_of_wide(const std::wstring& path, bool follow_link, Status& status)
 
 }  // namespace
 
-Handle& Handle::operator=(Handle&& other) noexcept {
-    if (this != &other) {
-        close();
-        native_ = other.native_;
-        other.native_ = -1;
-    }
-    return *this;
-}
-
 void Handle::close() {
     if (native_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(native_));
     native_ = -1;

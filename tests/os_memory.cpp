@@ -130,11 +130,33 @@ NodePtr folder_node(const os::Folder& folder) {
     return open ? open->node : nullptr;
 }
 
+// The folder `at` and its entry `name` (EBADF for a folder not open, ENOENT
+// where no entry has the name).
+os::Error entry_at(const os::Folder& at, const std::string& name, NodePtr& folder, NodePtr& node) {
+    folder = folder_node(at);
+    if (!folder) return EBADF;
+    const auto found = folder->entries.find(name);
+    if (found == folder->entries.end()) return ENOENT;
+    node = found->second;
+    return 0;
+}
+
 void changed(Node& folder) { folder.mtime = folder.ctime = tick(); }
 
 void add_entry(Node& folder, const std::string& name, const NodePtr& node) {
     folder.entries[name] = node;
     changed(folder);
+}
+
+// Takes a name that is not a folder's out of `folder`, as unlink does.
+os::Error unlink_entry(Node& folder, const std::string& name) {
+    const auto found = folder.entries.find(name);
+    if (found == folder.entries.end()) return ENOENT;
+    if (found->second->kind == os::Kind::folder) return EISDIR;
+    --found->second->links;
+    folder.entries.erase(found);
+    changed(folder);
+    return 0;
 }
 
 os::Error list(const NodePtr& folder, const std::string& path, std::vector<std::string>& names) {
@@ -204,15 +226,6 @@ void after_listing(std::function<void(const std::string& folder)> hook) { disk()
 
 namespace os {
 
-Handle& Handle::operator=(Handle&& other) noexcept {
-    if (this != &other) {
-        close();
-        native_ = other.native_;
-        other.native_ = -1;
-    }
-    return *this;
-}
-
 void Handle::close() {
     if (native_ == -1) return;
     if (Open* open = open_of(*this); open && open->node->locked_by == native_) open->node->locked_by = 0;
@@ -248,12 +261,10 @@ Error list_folder(const std::filesystem::path& path, std::vector<Listed>& entrie
 }
 
 Error open_existing(const Folder& at, const std::string& name, bool, File& file) {
-    const NodePtr folder = folder_node(at);
-    if (!folder) return EBADF;
-    const auto found = folder->entries.find(name);
-    if (found == folder->entries.end()) return ENOENT;
-    if (found->second->kind == Kind::link) return ELOOP;  // not followed
-    file = File(opened(found->second));
+    NodePtr folder, node;
+    if (const Error err = entry_at(at, name, folder, node)) return err;
+    if (node->kind == Kind::link) return ELOOP;  // not followed
+    file = File(opened(node));
     return 0;
 }
 
@@ -276,21 +287,16 @@ Error open_lock_file(const Folder& at, const std::string& name, File& file) {
 Error create_unnamed(const Folder&, File&) { return EOPNOTSUPP; }
 
 Error status_at(const Folder& at, const std::string& name, Status& status) {
-    const NodePtr folder = folder_node(at);
-    if (!folder) return EBADF;
-    const auto found = folder->entries.find(name);
-    if (found == folder->entries.end()) return ENOENT;
-    status = status_of_node(*found->second);
+    NodePtr folder, node;
+    if (const Error err = entry_at(at, name, folder, node)) return err;
+    status = status_of_node(*node);
     return 0;
 }
 
 Error link_at(const Folder& at, const std::string& from, const std::string& to) {
-    const NodePtr folder = folder_node(at);
-    if (!folder) return EBADF;
-    const auto found = folder->entries.find(from);
-    if (found == folder->entries.end()) return ENOENT;
+    NodePtr folder, node;
+    if (const Error err = entry_at(at, from, folder, node)) return err;
     if (folder->entries.count(to)) return EEXIST;
-    const NodePtr node = found->second;
     ++node->links;
     node->ctime = tick();
     add_entry(*folder, to, node);
@@ -305,12 +311,9 @@ Error probe_link_route(const Folder&, const std::function<std::string()>&, std::
 }
 
 Error rename_at(const Folder& at, const std::string& from, const std::string& to) {
-    const NodePtr folder = folder_node(at);
-    if (!folder) return EBADF;
-    const auto found = folder->entries.find(from);
-    if (found == folder->entries.end()) return ENOENT;
+    NodePtr folder, node;
+    if (const Error err = entry_at(at, from, folder, node)) return err;
     if (from == to) return 0;
-    const NodePtr node = found->second;
     if (const auto old = folder->entries.find(to); old != folder->entries.end()) {
         if (old->second->kind == Kind::folder) return EISDIR;
         --old->second->links;
@@ -325,14 +328,7 @@ Error exchange_at(const Folder&, const std::string&, const std::string&) { retur
 
 Error remove_at(const Folder& at, const std::string& name) {
     const NodePtr folder = folder_node(at);
-    if (!folder) return EBADF;
-    const auto found = folder->entries.find(name);
-    if (found == folder->entries.end()) return ENOENT;
-    if (found->second->kind == Kind::folder) return EISDIR;
-    --found->second->links;
-    folder->entries.erase(found);
-    changed(*folder);
-    return 0;
+    return folder ? unlink_entry(*folder, name) : EBADF;
 }
 
 Error open_input(const std::filesystem::path& path, File& file) {
@@ -387,13 +383,7 @@ Error remove_file(const std::filesystem::path& path) {
     NodePtr folder;
     std::string name;
     if (const Error err = parent_of(path, folder, name)) return err;
-    const auto found = folder->entries.find(name);
-    if (found == folder->entries.end()) return ENOENT;
-    if (found->second->kind == Kind::folder) return EISDIR;
-    --found->second->links;
-    folder->entries.erase(found);
-    changed(*folder);
-    return 0;
+    return unlink_entry(*folder, name);
 }
 
 Error read_link(const std::filesystem::path& link, std::filesystem::path& target) {
