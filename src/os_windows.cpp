@@ -167,27 +167,17 @@ Error open_folder(const std::string& path, Folder& folder) {
 
 Error open_folder_for_lookups(const std::string&, Folder&) { return EACCES; }
 
-Error list_names(const Folder& folder, std::vector<std::string>& names) {
-    WIN32_FIND_DATAW found;
-    const HANDLE h = ::FindFirstFileExW(in_folder(folder, "*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                        nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : last_error();
-    Error err = 0;
-    do {
-        const std::wstring_view name = found.cFileName;
-        if (name != L"." && name != L"..") names.push_back(narrow(name.data(), name.size()));
-    } while (::FindNextFileW(h, &found));
-    if (::GetLastError() != ERROR_NO_MORE_FILES) err = last_error();
-    ::FindClose(h);
-    return err;
-}
+namespace {
 
-Error list_folder(const std::filesystem::path& path, std::vector<Listed>& entries) {
+// The entries of the folder at `path` (without "." and ".."), as the listing gives them.
+Error find_entries(const std::wstring& path, std::vector<Listed>& entries) {
+    std::wstring pattern = path;
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
     WIN32_FIND_DATAW found;
-    const HANDLE h = ::FindFirstFileExW((path / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+    const HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                         FIND_FIRST_EX_LARGE_FETCH);
     if (h == INVALID_HANDLE_VALUE) return last_error();
-    Error err = 0;
     do {
         const std::wstring_view name = found.cFileName;
         if (name == L"." || name == L"..") continue;
@@ -195,9 +185,31 @@ Error list_folder(const std::filesystem::path& path, std::vector<Listed>& entrie
         entries.push_back({narrow(name.data(), name.size()),
                            (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)});
     } while (::FindNextFileW(h, &found));
-    if (::GetLastError() != ERROR_NO_MORE_FILES) err = last_error();
+    const Error err = ::GetLastError() == ERROR_NO_MORE_FILES ? 0 : last_error();
     ::FindClose(h);
     return err;
+}
+
+// Where Windows refuses to replace or remove a read-only file, which POSIX
+// allows whatever the file's mode: its read-only attribute taken off, and true.
+bool cleared_read_only(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+           !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+}
+
+}  // namespace
+
+Error list_names(const Folder& folder, std::vector<std::string>& names) {
+    std::vector<Listed> entries;
+    const Error err = find_entries(wide(folder.path()), entries);
+    for (Listed& entry : entries) names.push_back(std::move(entry.name));
+    return err;
+}
+
+Error list_folder(const std::filesystem::path& path, std::vector<Listed>& entries) {
+    return find_entries(path.empty() ? L"." : path.native(), entries);
 }
 
 Error open_existing(const Folder& at, const std::string& name, bool write, File& file) {
@@ -245,15 +257,21 @@ Error link_at(const Folder& at, const std::string& from, const std::string& to) 
 }
 
 Error rename_at(const Folder& at, const std::string& from, const std::string& to) {
-    return ::MoveFileExW(in_folder(at, from).c_str(), in_folder(at, to).c_str(), MOVEFILE_REPLACE_EXISTING)
-               ? 0
-               : last_error();
+    const std::wstring source = in_folder(at, from), target = in_folder(at, to);
+    if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
+    const Error err = last_error();
+    if (err != EACCES || !cleared_read_only(target)) return err;
+    return ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : last_error();
 }
 
 Error exchange_at(const Folder&, const std::string&, const std::string&) { return ENOSYS; }
 
 Error remove_at(const Folder& at, const std::string& name) {
-    return ::DeleteFileW(in_folder(at, name).c_str()) ? 0 : last_error();
+    const std::wstring path = in_folder(at, name);
+    if (::DeleteFileW(path.c_str())) return 0;
+    const Error err = last_error();
+    if (err != EACCES || !cleared_read_only(path)) return err;
+    return ::DeleteFileW(path.c_str()) ? 0 : last_error();
 }
 
 Error open_input(const std::filesystem::path& path, File& file) {

@@ -377,6 +377,29 @@ TEST(Writers, AnUnchangedRerunKeepsTheFilesAndAChangedOneReplacesThemWhole) {
     }
 }
 
+// A read-only unit is replaced as any other, as a rename over it does on POSIX
+// (Windows refuses until the attribute is off), and again the next time; with
+// both files of the pair to replace, the first one's backup, read-only too, is
+// removed once both are in.
+TEST(Writers, AReadOnlyUnitIsReplacedAsAnyOther) {
+    const Scratch dir;
+    make_tree(dir);
+    const std::string source = os::text_of(dir / "tree");
+    const std::string dest = os::text_of(dir / "gen");
+    generate_folder_code(source, dest, true);
+    const std::map<std::string, std::string> written = files_below(dir / "gen");
+    for (int round = 0; round < 2; ++round) {
+        for (const char* name : {"gen/_tree.hpp", "gen/_tree.cpp"}) {
+            fs::permissions(dir / name, fs::perms::owner_write, fs::perm_options::add);
+            put(dir / name, "an old unit file");
+            fs::permissions(dir / name, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
+        }
+        generate_folder_code(source, dest, true);
+        EXPECT_EQ(files_below(dir / "gen"), written) << "round " << round;
+    }
+}
+
 // A temporary that a killed run left is removed by the next run that writes in
 // its folder; one that a live run holds locked stays.
 TEST(Writers, TheNextRunRemovesTemporariesNoRunHolds) {
