@@ -205,8 +205,9 @@ void remove_interrupt_cleanup(int slot);
 // is, as on POSIX). Called once, first, by each main.
 std::vector<std::string> arguments(int argc, char** argv);
 
-// Runs command (found on PATH) and waits: `status` gets its exit status, or 128 +
-// the signal that ended it, or 127 when it could not be started.
+// Runs command (found on PATH) and waits: `status` gets its exit status (on
+// Windows its exit code, each word quoted as the C runtime splits a command
+// line), or 128 + the signal that ended it, or 127 when it could not be started.
 Error run_process(const std::vector<std::string>& command, int& status);
 
 }  // namespace os
