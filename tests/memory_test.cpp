@@ -86,6 +86,24 @@ TEST_F(MemoryDisk, RememberedWalkListsOnlyTheFoldersThatMoved) {
     EXPECT_EQ(memory_disk::listed().back(), "/u");
 }
 
+// A level of many folders is looked at side by side: the remembered walk then
+// gives what the plain walk gives, in its own order, and lists each folder once.
+TEST_F(MemoryDisk, AWideLevelIsLookedAtSideBySideAndSeenWhole) {
+    for (int f = 0; f < 200; ++f)
+        for (int i = 0; i < 2; ++i) memory_disk::put_file("/w/" + std::to_string(f) + "/" + std::to_string(i), "x");
+    std::set<std::string> plain, remembered;
+    walk_dir("/w", [&](const fs::path&, const std::string& rel, const os::Status&) { plain.insert(rel); });
+    const std::size_t from = memory_disk::listed().size();
+    std::string memory;
+    walk_dir_remembered(
+        "/w", [&](const fs::path&, const std::string& rel, const FileStamp&) { remembered.insert(rel); }, {}, memory);
+    EXPECT_EQ(plain.size(), 400u);
+    EXPECT_EQ(remembered, plain);
+    const std::vector<std::string> listed = listed_since(from);
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), 201u);
+    EXPECT_EQ(listed.size(), 201u);
+}
+
 TEST_F(MemoryDisk, AWalkIsCurrentUntilAFolderItSawChanges) {
     std::string memory;
     std::vector<SeenFolder> seen;

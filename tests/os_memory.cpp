@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "os.hpp"
@@ -43,6 +44,13 @@ struct Disk {
 Disk& disk() {
     static Disk the_disk;
     return the_disk;
+}
+
+// The walk looks at folders from several threads: every call takes the disk's
+// lock (recursive, for a hook that changes the disk from inside a listing).
+std::unique_lock<std::recursive_mutex> hold_disk() {
+    static std::recursive_mutex lock;
+    return std::unique_lock<std::recursive_mutex>(lock);
 }
 
 std::int64_t tick() { return ++disk().clock * 1000; }
@@ -173,15 +181,18 @@ os::Error list(const NodePtr& folder, const std::string& path, std::vector<std::
 namespace memory_disk {
 
 void reset() {
+    const auto hold = hold_disk();
     disk() = Disk();
     disk().root = make(os::Kind::folder);
 }
 
 void put_folder(const std::string& path) {
+    const auto hold = hold_disk();
     if (const os::Error err = os::create_folders(path)) throw std::runtime_error("put_folder " + path + ": " + std::strerror(err));
 }
 
 void put_file(const std::string& path, const std::string& bytes) {
+    const auto hold = hold_disk();
     put_folder(std::filesystem::path(path).parent_path().string());
     NodePtr node;
     if (lookup(path, true, node) == 0) {
@@ -198,22 +209,26 @@ void put_file(const std::string& path, const std::string& bytes) {
 }
 
 void put_link(const std::string& path, const std::string& target) {
+    const auto hold = hold_disk();
     put_folder(std::filesystem::path(path).parent_path().string());
     if (const os::Error err = os::make_link(target, path)) throw std::runtime_error("put_link " + path + ": " + std::strerror(err));
 }
 
 void remove(const std::string& path) {
+    const auto hold = hold_disk();
     NodePtr folder;
     std::string name;
     if (parent_of(path, folder, name) == 0 && folder->entries.erase(name)) changed(*folder);
 }
 
 bool exists(const std::string& path) {
+    const auto hold = hold_disk();
     NodePtr node;
     return lookup(path, false, node) == 0;
 }
 
 std::string bytes_of(const std::string& path) {
+    const auto hold = hold_disk();
     NodePtr node;
     return lookup(path, true, node) == 0 && node->kind == os::Kind::regular ? node->bytes : "";
 }
@@ -227,6 +242,7 @@ void after_listing(std::function<void(const std::string& folder)> hook) { disk()
 namespace os {
 
 void Handle::close() {
+    const auto hold = hold_disk();
     if (native_ == -1) return;
     if (Open* open = open_of(*this); open && open->node->locked_by == native_) open->node->locked_by = 0;
     disk().open.erase(native_);
@@ -234,6 +250,7 @@ void Handle::close() {
 }
 
 Error open_folder(const std::string& path, Folder& folder) {
+    const auto hold = hold_disk();
     NodePtr node;
     if (const Error err = lookup(path, true, node)) return err;
     if (node->kind != Kind::folder) return ENOTDIR;
@@ -244,11 +261,13 @@ Error open_folder(const std::string& path, Folder& folder) {
 Error open_folder_for_lookups(const std::string&, Folder&) { return EACCES; }
 
 Error list_names(const Folder& folder, std::vector<std::string>& names) {
+    const auto hold = hold_disk();
     const NodePtr node = folder_node(folder);
     return node ? list(node, folder.path(), names) : EBADF;
 }
 
 Error list_folder(const std::filesystem::path& path, std::vector<Listed>& entries) {
+    const auto hold = hold_disk();
     NodePtr folder;
     if (const Error err = lookup(path, true, folder)) return err;
     std::vector<std::string> names;
@@ -261,6 +280,7 @@ Error list_folder(const std::filesystem::path& path, std::vector<Listed>& entrie
 }
 
 Error open_existing(const Folder& at, const std::string& name, bool, File& file) {
+    const auto hold = hold_disk();
     NodePtr folder, node;
     if (const Error err = entry_at(at, name, folder, node)) return err;
     if (node->kind == Kind::link) return ELOOP;  // not followed
@@ -269,6 +289,7 @@ Error open_existing(const Folder& at, const std::string& name, bool, File& file)
 }
 
 Error create_new(const Folder& at, const std::string& name, File& file, std::uint32_t mode) {
+    const auto hold = hold_disk();
     const NodePtr folder = folder_node(at);
     if (!folder) return EBADF;
     if (folder->entries.count(name)) return EEXIST;
@@ -280,6 +301,7 @@ Error create_new(const Folder& at, const std::string& name, File& file, std::uin
 }
 
 Error open_lock_file(const Folder& at, const std::string& name, File& file) {
+    const auto hold = hold_disk();
     const Error err = open_existing(at, name, true, file);
     return err == ENOENT ? create_new(at, name, file) : err;
 }
@@ -287,6 +309,7 @@ Error open_lock_file(const Folder& at, const std::string& name, File& file) {
 Error create_unnamed(const Folder&, File&) { return EOPNOTSUPP; }
 
 Error status_at(const Folder& at, const std::string& name, Status& status) {
+    const auto hold = hold_disk();
     NodePtr folder, node;
     if (const Error err = entry_at(at, name, folder, node)) return err;
     status = status_of_node(*node);
@@ -294,6 +317,7 @@ Error status_at(const Folder& at, const std::string& name, Status& status) {
 }
 
 Error link_at(const Folder& at, const std::string& from, const std::string& to) {
+    const auto hold = hold_disk();
     NodePtr folder, node;
     if (const Error err = entry_at(at, from, folder, node)) return err;
     if (folder->entries.count(to)) return EEXIST;
@@ -306,11 +330,13 @@ Error link_at(const Folder& at, const std::string& from, const std::string& to) 
 Error link_unnamed(const Folder&, const File&, const std::string&, LinkRoute) { return EOPNOTSUPP; }
 
 Error probe_link_route(const Folder&, const std::function<std::string()>&, std::optional<LinkRoute>& route) {
+    const auto hold = hold_disk();
     route.reset();
     return 0;
 }
 
 Error rename_at(const Folder& at, const std::string& from, const std::string& to) {
+    const auto hold = hold_disk();
     NodePtr folder, node;
     if (const Error err = entry_at(at, from, folder, node)) return err;
     if (from == to) return 0;
@@ -327,11 +353,13 @@ Error rename_at(const Folder& at, const std::string& from, const std::string& to
 Error exchange_at(const Folder&, const std::string&, const std::string&) { return ENOSYS; }
 
 Error remove_at(const Folder& at, const std::string& name) {
+    const auto hold = hold_disk();
     const NodePtr folder = folder_node(at);
     return folder ? unlink_entry(*folder, name) : EBADF;
 }
 
 Error open_input(const std::filesystem::path& path, File& file) {
+    const auto hold = hold_disk();
     NodePtr node;
     if (const Error err = lookup(path, true, node)) return err;
     file = File(opened(node));
@@ -339,6 +367,7 @@ Error open_input(const std::filesystem::path& path, File& file) {
 }
 
 Error status_of(const std::filesystem::path& path, bool follow_link, Status& status) {
+    const auto hold = hold_disk();
     NodePtr node;
     if (const Error err = lookup(path, follow_link, node)) return err;
     status = status_of_node(*node);
@@ -346,6 +375,7 @@ Error status_of(const std::filesystem::path& path, bool follow_link, Status& sta
 }
 
 Error touch(const std::filesystem::path& path) {
+    const auto hold = hold_disk();
     NodePtr node;
     if (lookup(path, true, node) == 0) {
         node->mtime = node->ctime = tick();
@@ -359,6 +389,7 @@ Error touch(const std::filesystem::path& path) {
 }
 
 Error read_whole(const std::filesystem::path& path, std::string& bytes) {
+    const auto hold = hold_disk();
     NodePtr node;
     if (const Error err = lookup(path, true, node)) return err;
     if (node->kind == Kind::folder) return EISDIR;
@@ -367,6 +398,7 @@ Error read_whole(const std::filesystem::path& path, std::string& bytes) {
 }
 
 Error create_folders(const std::filesystem::path& path) {
+    const auto hold = hold_disk();
     NodePtr node;
     const Error err = lookup(path, true, node);
     if (err == 0) return node->kind == Kind::folder ? 0 : ENOTDIR;
@@ -380,6 +412,7 @@ Error create_folders(const std::filesystem::path& path) {
 }
 
 Error remove_file(const std::filesystem::path& path) {
+    const auto hold = hold_disk();
     NodePtr folder;
     std::string name;
     if (const Error err = parent_of(path, folder, name)) return err;
@@ -387,6 +420,7 @@ Error remove_file(const std::filesystem::path& path) {
 }
 
 Error read_link(const std::filesystem::path& link, std::filesystem::path& target) {
+    const auto hold = hold_disk();
     NodePtr node;
     if (const Error err = lookup(link, false, node)) return err;
     if (node->kind != Kind::link) return EINVAL;
@@ -395,6 +429,7 @@ Error read_link(const std::filesystem::path& link, std::filesystem::path& target
 }
 
 Error make_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+    const auto hold = hold_disk();
     NodePtr folder;
     std::string name;
     if (const Error err = parent_of(link, folder, name)) return err;
@@ -407,10 +442,12 @@ Error make_link(const std::filesystem::path& target, const std::filesystem::path
 }
 
 void wait_for_file_clock_past(std::int64_t time_ns) {
+    const auto hold = hold_disk();
     while (disk().clock * 1000 <= time_ns) tick();
 }
 
 Error status(const File& file, Status& status) {
+    const auto hold = hold_disk();
     const Open* open = open_of(file);
     if (!open) return EBADF;
     status = status_of_node(*open->node);
@@ -418,6 +455,7 @@ Error status(const File& file, Status& status) {
 }
 
 Error read(const File& file, char* buffer, std::size_t n, std::size_t& got) {
+    const auto hold = hold_disk();
     Open* open = open_of(file);
     if (!open) return EBADF;
     if (open->node->kind == Kind::folder) return EISDIR;
@@ -427,6 +465,7 @@ Error read(const File& file, char* buffer, std::size_t n, std::size_t& got) {
 }
 
 Error read_at(const File& file, char* buffer, std::size_t n, std::uint64_t offset, std::size_t& got) {
+    const auto hold = hold_disk();
     const Open* open = open_of(file);
     if (!open) return EBADF;
     const std::string& bytes = open->node->bytes;
@@ -436,6 +475,7 @@ Error read_at(const File& file, char* buffer, std::size_t n, std::uint64_t offse
 }
 
 Error write_all(const File& file, const char* data, std::size_t n) {
+    const auto hold = hold_disk();
     Open* open = open_of(file);
     if (!open) return EBADF;
     std::string& bytes = open->node->bytes;
@@ -451,6 +491,7 @@ Error write_all_to_standard_output(const char*, std::size_t) { return 0; }
 Error sync(const File&) { return 0; }
 
 Error set_mode(const File& file, std::uint32_t mode) {
+    const auto hold = hold_disk();
     Open* open = open_of(file);
     if (!open) return EBADF;
     open->node->mode = mode & 07777;
@@ -462,11 +503,13 @@ Error copy_range(const File&, std::uint64_t&, const File&, std::size_t, std::siz
 
 // One thread: a lock held elsewhere would never come free.
 Error lock(const File& file) {
+    const auto hold = hold_disk();
     const Error err = try_lock(file);
     return err == EWOULDBLOCK ? EDEADLK : err;
 }
 
 Error try_lock(const File& file) {
+    const auto hold = hold_disk();
     Open* open = open_of(file);
     if (!open) return EBADF;
     if (open->node->locked_by != 0 && open->node->locked_by != file.native()) return EWOULDBLOCK;
@@ -483,6 +526,7 @@ void remove_interrupt_cleanup(int) {}
 std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 Error run_process(const std::vector<std::string>&, int& status) {
+    const auto hold = hold_disk();
     status = 127;
     return ENOSYS;
 }
