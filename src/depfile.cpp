@@ -6,7 +6,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "names.hpp"
 #include "unit_writer.hpp"
+#include "walk.hpp"
 
 namespace fs = std::filesystem;
 
@@ -52,15 +54,6 @@ bool is_link_name(const fs::path& link_dir, const std::string& name) {
     return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos && is_link(link_dir / name);
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<os::Listed> listed;
-    if (const os::Error err = os::list_folder(folder, listed))
-        throw fs::filesystem_error("cannot open directory", folder, std::error_code(err, std::generic_category()));
-    std::vector<std::string> names;
-    for (os::Listed& entry : listed) names.push_back(std::move(entry.name));
-    return names;
-}
-
 // The link LINKDIR/<n> to `target`, made anew only when it points elsewhere.
 void place_link(const fs::path& link, const fs::path& target) {
     fs::path now;
@@ -73,12 +66,8 @@ void place_link(const fs::path& link, const fs::path& target) {
 }  // namespace
 
 bool spellable(const std::string& path) {
-    std::string_view rest = path;
-#if defined(_WIN32)
     // A drive's colon stands inside a word, where Ninja reads it as the path's own.
-    if (rest.size() > 2 && rest[1] == ':' && ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z')))
-        rest.remove_prefix(2);
-#endif
+    const std::string_view rest = std::string_view(path).substr(drive_length(path));
     return !rest.empty() && std::all_of(rest.begin(), rest.end(), plain_byte);
 }
 
@@ -105,10 +94,10 @@ void check_link_dir(const fs::path& link_dir, const fs::path& source) {
     if (os::status_of(link_dir, false, status) != 0) return;
     if (status.kind != os::Kind::folder)
         throw std::runtime_error("the link folder " + os::text_of(link_dir) + " is not a folder");
-    for (const std::string& name : names_in(link_dir))
-        if (!is_link_name(link_dir, name))
+    for (const FolderEntry& entry : list_folder(link_dir))
+        if (!is_link_name(link_dir, entry.name))
             throw std::runtime_error("the link folder " + os::text_of(link_dir) + " holds " +
-                                     os::text_of(link_dir / os::path_of(name)) +
+                                     os::text_of(link_dir / os::path_of(entry.name)) +
                                      ", which is not one of its links; give the links a folder of their own");
 }
 
@@ -146,9 +135,9 @@ void write_depfile(const fs::path& depfile, const std::string& target, const fs:
         std::cerr << "ambergel-deps: edits of " << entry << " are not tracked: " << why.str() << std::endl;
     }
     if (can_link) {
-        for (const std::string& name : names_in(link_dir))
-            if (is_link_name(link_dir, name) && (name.size() > 18 || std::stoull(name) >= links))
-                os::remove_file(link_dir / name);
+        for (const FolderEntry& entry : list_folder(link_dir))
+            if (is_link_name(link_dir, entry.name) && (entry.name.size() > 18 || std::stoull(entry.name) >= links))
+                os::remove_file(link_dir / entry.name);
     }
     std::string text = escaped_target(target) + ":";
     for (const std::string& dep : deps) text += " \\\n  " + escaped(dep);

@@ -59,13 +59,10 @@ bool holds_bidi_control(std::string_view text) {
 std::size_t last_component_start(std::string_view path) {
 #if defined(_WIN32)
     const auto slash = path.find_last_of("/\\");
-    if (slash == std::string_view::npos && path.size() >= 2 && path[1] == ':' &&
-        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
-        return 2;
 #else
     const auto slash = path.rfind('/');
 #endif
-    return slash == std::string_view::npos ? 0 : slash + 1;
+    return slash == std::string_view::npos ? drive_length(path) : slash + 1;
 }
 
 bool is_separator(char c) {
@@ -119,6 +116,15 @@ std::string sanitize(std::string_view text) {
         if (!alnum) c = '_';
     }
     return out;
+}
+
+std::size_t drive_length(std::string_view path) {
+#if defined(_WIN32)
+    if (path.size() >= 2 && path[1] == ':' && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+        return 2;
+#endif
+    static_cast<void>(path);
+    return 0;
 }
 
 std::string last_component(std::string_view path) { return std::string(path.substr(last_component_start(path))); }

@@ -30,6 +30,10 @@ std::string private_stem(std::string_view name_space, std::string_view what);
 // Every byte that is not an ASCII letter or digit becomes "_"; the length is kept.
 std::string sanitize(std::string_view text);
 
+// The length of the drive a path starts with ("C:"): 2 on Windows, where it
+// has one, else 0.
+std::size_t drive_length(std::string_view path);
+
 // The last component of a path as typed: what follows its last "/" (on Windows,
 // its last "/" or "\", or its drive, "C:").
 std::string last_component(std::string_view path);

@@ -66,29 +66,10 @@ Error open_folder(const std::string& path, Folder& folder) {
     return 0;
 }
 
-Error list_names(const Folder& folder, std::vector<std::string>& names) {
-    const int fd = ::openat(fd_of(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    DIR* listing = ::fdopendir(fd);
-    if (!listing) {
-        const Error err = errno;
-        ::close(fd);
-        return err;
-    }
-    errno = 0;
-    while (const dirent* entry = ::readdir(listing)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-        errno = 0;
-    }
-    const Error err = errno;
-    ::closedir(listing);
-    return err;
-}
+namespace {
 
-Error list_folder(const std::filesystem::path& path, std::vector<Listed>& entries) {
-    DIR* listing = ::opendir(path.c_str());
-    if (!listing) return errno;
+// The entries of an open listing (without "." and ".."), which it then closes.
+Error read_listing(DIR* listing, std::vector<Listed>& entries) {
     errno = 0;
     while (const dirent* entry = ::readdir(listing)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
@@ -111,6 +92,28 @@ Error list_folder(const std::filesystem::path& path, std::vector<Listed>& entrie
     const Error err = errno;
     ::closedir(listing);
     return err;
+}
+
+}  // namespace
+
+Error list_names(const Folder& folder, std::vector<std::string>& names) {
+    const int fd = ::openat(fd_of(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        const Error err = errno;
+        ::close(fd);
+        return err;
+    }
+    std::vector<Listed> entries;
+    const Error err = read_listing(listing, entries);
+    for (Listed& entry : entries) names.push_back(std::move(entry.name));
+    return err;
+}
+
+Error list_folder(const std::filesystem::path& path, std::vector<Listed>& entries) {
+    DIR* listing = ::opendir(path.c_str());
+    return listing ? read_listing(listing, entries) : errno;
 }
 
 Error open_existing(const Folder& at, const std::string& name, bool write, File& file) {

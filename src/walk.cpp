@@ -16,12 +16,9 @@
 namespace fs = std::filesystem;
 
 std::vector<FolderEntry> list_folder(const fs::path& folder) {
-    std::vector<os::Listed> listed;
-    if (const os::Error err = os::list_folder(folder, listed))
-        throw fs::filesystem_error("cannot open directory", folder, std::error_code(err, std::generic_category()));
     std::vector<FolderEntry> entries;
-    entries.reserve(listed.size());
-    for (os::Listed& entry : listed) entries.push_back({std::move(entry.name), entry.folder});
+    if (const os::Error err = os::list_folder(folder, entries))
+        throw fs::filesystem_error("cannot open directory", folder, std::error_code(err, std::generic_category()));
     return entries;
 }
 

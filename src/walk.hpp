@@ -13,10 +13,7 @@
 // made where the listing knows). Every walk below lists folders with this.
 // Throws std::filesystem::filesystem_error "cannot open directory" naming the
 // folder where it cannot be opened or read.
-struct FolderEntry {
-    std::string name;
-    bool folder = false;
-};
+using FolderEntry = os::Listed;
 std::vector<FolderEntry> list_folder(const std::filesystem::path& folder);
 
 // Calls visit(path, rel, st) for each regular file below root, depth first, in the

@@ -314,6 +314,15 @@ TEST(Walk, GivesUtfEightPathsBelowTheRootRememberedOrNot) {
     EXPECT_EQ(remembered, grown);
 }
 
+// A scratch folder holding the tree of the writers' tests, and the folder its
+// unit goes to, both as the tool takes them.
+struct Embedding {
+    Embedding() { make_tree(dir); }
+    Scratch dir;
+    std::string source = os::text_of(dir / "tree");
+    std::string dest = os::text_of(dir / "gen");
+};
+
 // Every file below a folder: UTF-8 path -> its size and a digest of its bytes
 // (short, for a failure's message).
 std::map<std::string, std::string> files_below(const fs::path& root) {
@@ -352,10 +361,9 @@ std::vector<Writer> writers() {
 TEST(Writers, AnUnchangedRerunKeepsTheFilesAndAChangedOneReplacesThemWhole) {
     for (const Writer& writer : writers()) {
         SCOPED_TRACE(writer.name);
-        const Scratch dir;
-        make_tree(dir);
-        const std::string source = os::text_of(dir / "tree");
-        const std::string dest = os::text_of(dir / "gen");
+        const Embedding embedding;
+        const Scratch& dir = embedding.dir;
+        const std::string &source = embedding.source, &dest = embedding.dest;
         writer.write(source, dest);
         const std::map<std::string, std::string> first = files_below(dir / "gen");
         ASSERT_GE(first.size(), 2u);
@@ -382,10 +390,9 @@ TEST(Writers, AnUnchangedRerunKeepsTheFilesAndAChangedOneReplacesThemWhole) {
 // both files of the pair to replace, the first one's backup, read-only too, is
 // removed once both are in.
 TEST(Writers, AReadOnlyUnitIsReplacedAsAnyOther) {
-    const Scratch dir;
-    make_tree(dir);
-    const std::string source = os::text_of(dir / "tree");
-    const std::string dest = os::text_of(dir / "gen");
+    const Embedding embedding;
+    const Scratch& dir = embedding.dir;
+    const std::string &source = embedding.source, &dest = embedding.dest;
     generate_folder_code(source, dest, true);
     const std::map<std::string, std::string> written = files_below(dir / "gen");
     for (int round = 0; round < 2; ++round) {
@@ -403,10 +410,9 @@ TEST(Writers, AReadOnlyUnitIsReplacedAsAnyOther) {
 // A temporary that a killed run left is removed by the next run that writes in
 // its folder; one that a live run holds locked stays.
 TEST(Writers, TheNextRunRemovesTemporariesNoRunHolds) {
-    const Scratch dir;
-    make_tree(dir);
-    const std::string source = os::text_of(dir / "tree");
-    const std::string dest = os::text_of(dir / "gen");
+    const Embedding embedding;
+    const Scratch& dir = embedding.dir;
+    const std::string &source = embedding.source, &dest = embedding.dest;
     generate_folder_code(source, dest, true);
     put(dir / "gen/.ambergel-00000000000000aa.tmp", "left by a killed run");
     put(dir / "gen/.ambergel-00000000000000bb.tmp", "a live run's");
@@ -429,10 +435,9 @@ TEST(Writers, TheNextRunRemovesTemporariesNoRunHolds) {
 // (as an editor or a compiler may) cannot be replaced: the run fails naming it,
 // and the old pair stays whole, with no temporary left beside it.
 TEST(Writers, ARenameThatFailsKeepsTheOldPair) {
-    const Scratch dir;
-    make_tree(dir);
-    const std::string source = os::text_of(dir / "tree");
-    const std::string dest = os::text_of(dir / "gen");
+    const Embedding embedding;
+    const Scratch& dir = embedding.dir;
+    const std::string &source = embedding.source, &dest = embedding.dest;
     generate_folder_code(source, dest, true);
     // Both files differ from the new text, so the header goes in first and must
     // be put back when the source cannot follow.
