@@ -17,8 +17,9 @@
 # whatever the target's flags: it holds data (and, in the seed form, I/O-bound
 # restore code). A table unit's restore, files() and find() stand in a source of
 # their own, and a tree in parts has them in its aggregate: those compile at the
-# target's flags. The companion names every unit and plans every tree at
-# configure time.
+# target's flags (under Ninja, a tree's aggregate in an object library of its own
+# with the target's settings, so that it compiles while the parts are written).
+# The companion names every unit and plans every tree at configure time.
 #
 # A tree that costs more than PART_SIZE to compile (a file costs 1 + its size in
 # 7 KiB) is cut into parts of about that cost, each a tree unit of its own that
@@ -428,6 +429,7 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
   set(headers "${dest}/_${stem}.hpp")
   set(stamps)
   set(lists)
+  set(part_headers)
   list(LENGTH order parts)
   foreach(n IN LISTS order)
     set(part "${prefix}${n}")
@@ -438,6 +440,7 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
     endif()
     list(APPEND units "${dest}/_${part}.cpp")
     list(APPEND headers "${dest}/_${part}.hpp")
+    list(APPEND part_headers "${dest}/_${part}.hpp")
     list(APPEND stamps "${part_dir}/${part}.stamp")
     list(APPEND lists "${part_dir}/${part}.list")
   endforeach()
@@ -453,8 +456,10 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
   if(ninja)
     file(RELATIVE_PATH private_rel "${CMAKE_CURRENT_BINARY_DIR}" "${private}")
     _ambergel_folder_check("${source_path}" "${private}" "${label}" folders)
+    # The sort writes the parts' headers with the aggregate (their text depends
+    # on the names alone), so the aggregate compiles while the parts are written.
     add_custom_command(
-      OUTPUT "${private}.stamp" ${stamps} ${lists} ${aggregate}
+      OUTPUT "${private}.stamp" ${stamps} ${lists} ${aggregate} ${part_headers}
       ${sort} "${private_rel}.d" "${private_rel}.stamp" "${private_rel}.links"
       DEPENDS "$<TARGET_FILE:ambergel::deps>" "${private}.plan" ${folders}
       DEPFILE "${private}.d"
@@ -512,7 +517,7 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
         cmake_policy(POP)
       endif()
       add_custom_command(
-        OUTPUT "${part_dir}/${part}.tracked" ${part_units}
+        OUTPUT "${part_dir}/${part}.tracked" "${dest}/_${part}.cpp"
         COMMAND ambergel::deps part ${silent} --slices ${slices} ${part_args} ${n} "${part_rel}.d" "${part_rel}.tracked"
                 "${part_rel}.links"
         DEPENDS "$<TARGET_FILE:ambergel::deps>" "${part_dir}/${part}.stamp" ${watched}
@@ -539,7 +544,55 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
   endif()
 
   # The aggregate holds the restore and find() that span the parts, and no data.
-  _ambergel_attach(${target} "${units}" "${headers}" "${dest}" "${namespace}" "${checks}" "${dest}/_${stem}.cpp")
+  # Under Ninja it compiles in an object library of its own, at the target's own
+  # settings, so that it waits for the sort alone: a target's objects wait for
+  # every rule of the target, the parts' too. Its object reaches the target's
+  # link as a file the link reads, not through a dependency between targets, which
+  # would have every rule of the target wait for that compile.
+  get_target_property(target_dir ${target} SOURCE_DIR)
+  get_target_property(type ${target} TYPE)
+  if(ninja AND target_dir STREQUAL CMAKE_CURRENT_SOURCE_DIR AND type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+    set(code ambergel_code_${id})
+    add_library(${code} OBJECT "${dest}/_${stem}.cpp" ${headers})
+    _ambergel_code_settings(${target} ${code})
+    target_include_directories(${code} PRIVATE "${dest}")
+    list(REMOVE_ITEM units "${dest}/_${stem}.cpp")
+    _ambergel_attach(${target} "${units}" "${headers}" "${dest}" "${namespace}" "${checks}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "$<TARGET_OBJECTS:${code}>")
+    target_link_options(${target} PRIVATE "$<TARGET_OBJECTS:${code}>")
+  else()
+    _ambergel_attach(${target} "${units}" "${headers}" "${dest}" "${namespace}" "${checks}" "${dest}/_${stem}.cpp")
+  endif()
+endfunction()
+
+# Code of `target`'s that compiles in the object library `code`: with the same
+# options, definitions, include folders and features (through generator
+# expressions, so those the target gains later count too), and, as the target
+# stands at the end of this folder's CMakeLists.txt, the same standard, position
+# independence, visibility, runtime and tools around the compiler.
+function(_ambergel_code_settings target code)
+  foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS INCLUDE_DIRECTORIES COMPILE_FEATURES)
+    set_property(TARGET ${code} PROPERTY ${property} "$<TARGET_PROPERTY:${target},${property}>")
+  endforeach()
+  target_compile_features(${code} PRIVATE cxx_std_17)
+  set_property(TARGET ${code} PROPERTY UNITY_BUILD OFF)
+  # A deferred call reads its arguments when it runs: these are the values now.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _ambergel_copy_code_settings [[${target}]] [[${code}]])")
+endfunction()
+
+function(_ambergel_copy_code_settings target code)
+  foreach(property CXX_STANDARD CXX_STANDARD_REQUIRED CXX_EXTENSIONS POSITION_INDEPENDENT_CODE
+                   CXX_VISIBILITY_PRESET VISIBILITY_INLINES_HIDDEN MSVC_RUNTIME_LIBRARY INTERPROCEDURAL_OPTIMIZATION
+                   CXX_COMPILER_LAUNCHER CXX_CLANG_TIDY CXX_CPPCHECK CXX_CPPLINT CXX_INCLUDE_WHAT_YOU_USE)
+    get_target_property(value ${target} ${property})
+    if(NOT value STREQUAL "value-NOTFOUND")
+      set_property(TARGET ${code} PROPERTY ${property} "${value}")
+    endif()
+  endforeach()
+  get_target_property(type ${target} TYPE)
+  if(type MATCHES "^(SHARED|MODULE)_LIBRARY$")
+    set_property(TARGET ${code} PROPERTY POSITION_INDEPENDENT_CODE ON)  # as the library's own objects
+  endif()
 endfunction()
 
 # Adds the unit files to the target, which may live in another directory: the

@@ -559,6 +559,13 @@ std::string shared_types(const std::string& aggregate) {
            fill(shared_tail, {{"aggregate", aggregate}});
 }
 
+// A part's header: the tree's types, shared under the aggregate's guard, and the
+// part's files() and find(). It depends on the names alone.
+std::string part_header(const std::string& part_space, const std::string& aggregate) {
+    return fill(header_head, {{"includes", part_includes}, {"shared", shared_types(aggregate)}, {"ns", part_space}}) +
+           fill(part_types, {{"aggregate", aggregate}}) + std::string(part_functions);
+}
+
 struct Entry {
     std::string rel;
     fs::path path;
@@ -642,18 +649,15 @@ void generate_table_code(const TableRequest& request) {
                                  request.code_file + "\"");
     UnitWriter writer(request.dest_folder, names.header_file, names.source_file);
     OutputFile& header = writer.header();
-    if (request.aggregate.empty()) {
+    if (part) {
+        header.write(part_header(names.name_space, unit_names_of_stem(request.aggregate).name_space));
+    } else {
         header.write(fill(header_head, {{"includes", unit_includes}, {"shared", ""}, {"ns", names.name_space}}));
         header.write(file_types);
         header.write(file_span_type);
         header.write(range_type);
-    } else {
-        const std::string aggregate = unit_names_of_stem(request.aggregate).name_space;
-        header.write(fill(header_head,
-                          {{"includes", part_includes}, {"shared", shared_types(aggregate)}, {"ns", names.name_space}}));
-        header.write(fill(part_types, {{"aggregate", aggregate}}));
+        header.write(fill(functions, {{"restore", restore}}));
     }
-    header.write(part ? part_functions : fill(functions, {{"restore", restore}}));
 
     OutputFile& unit = writer.source();
     unit.write(fill(source_head, {{"header", names.header_file},
@@ -792,11 +796,13 @@ void generate_table_aggregate(const TableAggregate& aggregate) {
     for (const std::string& bound : aggregate.bounds) bounds += "    " + literal(bound) + ",\n";
     const std::size_t ranges = aggregate.bounds.size() + 1;
     std::vector<std::string> spaces;
+    std::vector<std::pair<std::string, std::string>> part_headers;
     for (std::size_t n = 0; n < ranges + aggregate.own.size(); ++n) {
         const UnitNames part = unit_names_of_stem(aggregate.prefix + std::to_string(n));
         includes += "#include \"" + part.header_file + "\"\n";
         finds += "    " + part.name_space + "::find,\n";
         spaces.push_back(part.name_space);
+        part_headers.emplace_back(part.header_file, part_header(part.name_space, names.name_space));
     }
     const auto piece = [&](std::size_t n, const std::string& from, const std::string& to) {
         pieces += "    {" + spaces[n] + "::files, " + literal(from) + ", " + literal(to) + "},\n";
@@ -824,5 +830,8 @@ void generate_table_aggregate(const TableAggregate& aggregate) {
                                      {"bounds", bounds},
                                      {"bound_count", std::to_string(aggregate.bounds.size())}}));
     unit.write(fill(restore_text, {{"restore", "recreate_tree"}, {"make_folders", "true"}}));
+    // The parts' headers too, as each part's run writes them: what includes them
+    // can compile once the tree is sorted, before any part is written.
+    publish_files(os::path_of(aggregate.dest_folder), part_headers);
     writer.publish();
 }

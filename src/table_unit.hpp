@@ -38,7 +38,8 @@ void generate_table_code(const TableRequest& request);
 // and DEST/_<stem>.cpp the files(), find() and recreate_tree that span the parts,
 // part n being the unit _<prefix><n>. A file's part is its own, from `own`, or
 // the range of paths that holds it, as part_of in partition.hpp gives it from
-// `bounds`. Written as a unit is.
+// `bounds`. Written as a unit is, after every part's header (the text each
+// part's run writes), so that the aggregate compiles before any part is written.
 struct TableAggregate {
     std::string stem;
     std::string dest_folder;

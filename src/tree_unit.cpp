@@ -3,6 +3,7 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "input.hpp"
@@ -244,12 +245,17 @@ void generate_seed_aggregate(const std::string& stem, const std::string& dest_fo
                              const std::vector<std::string>& part_stems) {
     const UnitNames names = unit_names_of_stem(stem);
     std::string includes, calls;
+    std::vector<std::pair<std::string, std::string>> part_headers;
     for (const std::string& part : part_stems) {
         const UnitNames part_names = unit_names_of_stem(part);
         includes += fill(aggregate_include, {{"header", part_names.header_file}});
         calls += fill(aggregate_call, {{"ns", part_names.name_space}});
+        part_headers.emplace_back(part_names.header_file, fill(header_text, {{"ns", part_names.name_space}}));
     }
     create_dest_folder(dest_folder);
+    // The parts' headers too, as each part's run writes them: the aggregate can
+    // compile once the tree is sorted, before any part is written.
+    publish_files(os::path_of(dest_folder), part_headers);
     UnitWriter writer(dest_folder, names.header_file, names.source_file);
     writer.header().write(fill(header_text, {{"ns", names.name_space}}));
     writer.source().write(fill(aggregate_source, {{"header", names.header_file},

@@ -16,7 +16,8 @@ void generate_seed_part(const std::string& stem, const std::string& root, const 
 
 // A tree cut into seed parts, as one unit: DEST/_<stem>.hpp is the tree unit's own
 // header, and DEST/_<stem>.cpp restores every part of `part_stems`, in that order
-// (each whatever the others returned).
+// (each whatever the others returned); every part's header is written first, the
+// text each part's run writes.
 void generate_seed_aggregate(const std::string& stem, const std::string& dest_folder,
                              const std::vector<std::string>& part_stems);
 

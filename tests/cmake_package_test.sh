@@ -122,8 +122,12 @@ fi
 
 log=""
 build() { log=$(cmake --build "$work/build" "${config[@]}" --verbose 2>&1) || { echo "build failed:"; echo "$log"; exit 1; }; }
-# The consumer's objects compiled by the last build, by file name, sorted.
-compiled() { grep -oE -- "-o [^ ]*app\.dir/[^ ]+\.o" <<<"$log" | sed -E 's#.*/##' | sort | tr '\n' ' ' | sed 's/ $//'; }
+# The consumer's objects compiled by the last build (the aggregate of a tree in
+# parts in its own object library under Ninja), by file name, sorted.
+compiled() {
+  grep -oE -- "-o [^ ]*(app|ambergel_code_[0-9a-f]+)\.dir/[^ ]+\.o" <<<"$log" | sed -E 's#.*/##' | sort | tr '\n' ' ' |
+    sed 's/ $//'
+}
 fail() { echo "FAIL ($mode, $generator): $1"; echo "--- build log:"; echo "$log"; exit 1; }
 expect_compiled() { [ "$(compiled)" = "$1" ] || fail "$2: compiled [$(compiled)], expected [$1]"; }
 # A build with nothing changed runs neither the tool nor a compiler.

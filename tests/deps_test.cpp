@@ -428,11 +428,16 @@ TEST(Deps, APartIsWrittenFromItsList) {
         ASSERT_EQ(run_deps({"partition", "plan", "src", "parts"}, dir.path()).status, 0);
         const std::vector<std::string> first = part_list(dir / "parts", "p0");
         ASSERT_EQ(first, (std::vector<std::string>{"a/one", "a/two"}));
+        // The sort writes every part's header, the text the part's run writes,
+        // so what includes it can compile before the part is written.
+        ASSERT_TRUE(fs::exists(dir / "gen/_p1.hpp"));
+        const std::string header = read_file(dir / "gen/_p0.hpp");
         // A file added since the sort is not the part's until the next sort.
         write_file(dir / "src/a/late", "late");
         const RunResult r = run_deps({"part", "-s", "plan", "src", "parts", "0", "p0.d", "p0.tracked", "links"},
                                      dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(dir / "gen/_p0.hpp"), header);
         const std::string unit = read_file(dir / "gen/_p0.cpp");
         EXPECT_NE(unit.find("a/one"), std::string::npos);
         EXPECT_NE(unit.find("a/two"), std::string::npos);

@@ -84,6 +84,14 @@ ambergel_add_unit(app at PART_SIZE 8)
 ambergel_add_unit(app above PART_SIZE 8)
 ambergel_add_unit(app above NAME above_one PART_SIZE 0)
 ambergel_add_unit(app grows PART_SIZE 8)
+# Settings given after the calls, and through a library: the aggregate of a tree
+# in parts compiles with them all, as the target's own sources do.
+add_library(usage INTERFACE)
+target_compile_definitions(usage INTERFACE FROM_USAGE=1)
+target_include_directories(usage INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/at")
+target_link_libraries(app PRIVATE usage)
+target_compile_definitions(app PRIVATE FROM_APP=1)
+set_target_properties(app PROPERTIES CXX_STANDARD 20 POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden)
 EOF
 
 # Depfiles of 3 files: under Ninja a part of big is watched in slices.
@@ -140,13 +148,36 @@ check_restore() {
     fail "the second restore wrote something after $1"
 }
 
+if [[ $generator == Ninja* ]]; then
+  # Under Ninja a part is written as soon as the tree is sorted, and the
+  # aggregate compiles from the sort alone, while the parts are written.
+  targets=$(ninja -C "$project/build" -t targets all)
+  part0=$(grep -oE '^ambergel/app/_ambergel_big_part0\.cpp' <<<"$targets")
+  aggregate=$(grep -oE '^CMakeFiles/[^:]*/_big\.cpp\.o' <<<"$targets")
+  log=$(ninja -C "$project/build" -v "$part0" 2>&1) || fail "part 0 alone did not build"
+  [ "$(sorts)" = 1 ] && [ "$(tool_runs)" = 1 ] && [ -z "$(compiled)" ] ||
+    fail "part 0 waited for more than the sort: $(sorts) sorts, $(tool_runs) runs, compiled [$(compiled)]"
+  log=$(ninja -C "$project/build" -v "$aggregate" 2>&1) || fail "the aggregate alone did not build"
+  [ "$(tool_runs)" = 0 ] && [ "$(compiled)" = _big.cpp.o ] ||
+    fail "the aggregate waited for the parts: $(tool_runs) runs, compiled [$(compiled)]"
+fi
 build
+if [[ $generator == Ninja* ]]; then
+  # (An object library is position independent as -fPIC, where an executable's
+  # own objects are -fPIE: both link into the program.)
+  flags() { grep -E -- " -c [^ ]*/$1\$" <<<"$log" | sed -E 's/^\[[0-9/]+\] //; s/ -MD .*//; s/ -fPIE / -fPIC /'; }
+  [ -n "$(flags main.cpp)" ] && [ "$(flags main.cpp)" = "$(flags _above.cpp)" ] ||
+    fail "the aggregate compiles otherwise than the target: [$(flags _above.cpp)], not [$(flags main.cpp)]"
+fi
 parts=$(ls "$units" | grep -c '^_ambergel_big_part[0-9]*\.hpp$' || true)
 [ "$parts" -ge 4 ] || fail "big was cut into $parts parts"
 grep -q "recreate_ambergel_big_part0::" "$units/_big.cpp" || fail "the aggregate does not span the parts"
 [ "$(parts_compiled)" = "$parts" ] || fail "the first build compiled $(parts_compiled) of $parts parts"
-# A run of the tool for each part, for above's two parts, and for whole, at, above_one and grows.
-[ "$(tool_runs)" = $((parts + 6)) ] || fail "the first build ran the tool $(tool_runs) times, not $((parts + 6))"
+# A run of the tool for each part, for above's two parts, and for whole, at, above_one and grows
+# (under Ninja, part 0 of big ran before).
+runs=$((parts + 6))
+[[ $generator == Ninja* ]] && runs=$((runs - 1))
+[ "$(tool_runs)" = $runs ] || fail "the first build ran the tool $(tool_runs) times, not $runs"
 grep -q '^own 0 large.bin$' "$private/recreate_big.plan" || fail "large.bin has no part of its own"
 if [[ $generator == Ninja* ]]; then
   grep -q "ambergel-deps watch .* 2 3 " "$project/build/build.ninja" || fail "no part of big is watched in slices"
@@ -210,6 +241,7 @@ PY
     list-removed) rm "$parts_dir/ambergel_big_part3.list" ;;
     aggregate-removed) rm "$units/_big.cpp" ;;
     header-removed) rm "$units/_big.hpp" ;;
+    part-header-removed) rm "$units/_ambergel_big_part1.hpp" ;;
     plan-removed) rm "$private/recreate_big.plan" ;;
     copy-kept-times)  # a copy of a tree renamed elsewhere (tar, rsync -a), folders' times included
       cp -a "$big" "$work/copy"
@@ -250,6 +282,7 @@ list-emptied $parts -
 list-removed $parts -
 aggregate-removed 0 0
 header-removed 0 -
+part-header-removed 1 -
 plan-removed $parts -
 copy-kept-times $parts -
 made-link $parts -
