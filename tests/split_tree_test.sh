@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # A tree too big for one unit, cut into parts by ambergel_add_unit, in one form of
 # units (AMBERGEL_TEST_FORMAT: table, by default, or seed) with one generator.
-# The first build: the part count, a big file in a part of its own that starts
-# first, one run of the tool a part, and, for table units, one sorted table in
-# pieces with one file type. Then a table of changes that no build may miss, each
+# Under Ninja, first: a part is written right after the sort, and the aggregate
+# compiles from the sort alone, at the target's own settings. The first build:
+# the part count, a big file in a part of its own that starts first, one run of
+# the tool a part, and, for table units, one sorted table in pieces with one
+# file type. Then a table of changes that no build may miss, each
 # followed by the check of what it ran and compiled (from the verbose build log),
 # the restored bytes, status lines and returns against the same tree as one unit
 # (PART_SIZE 0), and a no-op. Then the trees around the threshold, a change of
