@@ -12,6 +12,7 @@
 #include "os.hpp"
 #include "tree_stamp.hpp"
 #include "tree_unit.hpp"
+#include "unit_writer.hpp"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +26,7 @@ UsageError::UsageError()
           "       ambergel-deps part [-s] [--slices K] PLAN TREE PARTDIR N [DEPFILE TARGET LINKDIR]\n"
           "       ambergel-deps watch PLAN TREE PARTDIR N SLICE SLICES DEPFILE TARGET LINKDIR\n"
           "       ambergel-deps unit [-s] [--name NAME] [--part-of STEM] [--code FILE] SOURCE DESTFOLDER\n"
-          "       ambergel-deps plan table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST\n"
+          "       ambergel-deps plan [--ninja FILE RULE OBJDIR] table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST\n"
           "       ambergel-deps cost PART_SIZE BYTE_COST SOURCE\n"
           "       ambergel-deps alias NAME DESTFOLDER\n"
           "       ambergel-deps names SOURCE [--name NAME | --stem STEM]") {}
@@ -180,9 +181,17 @@ std::vector<fs::path> slice_of(const std::vector<fs::path>& entries, std::size_t
     return {at(k), at(k + 1)};
 }
 
-PlanMode parse_plan(const std::vector<std::string>& args) {
-    if (args.size() != 9 || (args[1] != "table" && args[1] != "seed")) throw UsageError();
+PlanMode parse_plan(std::vector<std::string> args) {
     PlanMode mode;
+    if (args.size() > 1 && args[1] == "--ninja") {
+        if (args.size() < 5 || args[2].empty() || args[3].empty() || args[4].empty()) throw UsageError();
+        mode.ninja = NinjaRecipe{os::path_of(args[2]), args[3], os::path_of(args[4])};
+        if (mode.ninja->compile_rule.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-") !=
+            std::string::npos)
+            throw std::runtime_error("RULE needs the name of a Ninja rule, not \"" + mode.ninja->compile_rule + "\"");
+        args.erase(args.begin() + 1, args.begin() + 5);
+    }
+    if (args.size() != 9 || (args[1] != "table" && args[1] != "seed")) throw UsageError();
     mode.table = args[1] == "table";
     mode.part_size = count_argument("PART_SIZE", args[2]);
     mode.source = os::path_of(args[3]);
@@ -309,8 +318,13 @@ int run(const PartitionMode& mode) {
 }
 
 int run(const PlanMode& mode) {
+    const std::vector<std::size_t> order = plan_tree(mode);
+    if (mode.ninja) {
+        publish_file(mode.ninja->file, ninja_recipe(mode, *mode.ninja, order));
+        return 0;
+    }
     std::string line;
-    for (const std::size_t part : plan_tree(mode)) line += (line.empty() ? "" : " ") + std::to_string(part);
+    for (const std::size_t part : order) line += (line.empty() ? "" : " ") + std::to_string(part);
     std::cout << line << "\n" << std::flush;
     if (!std::cout) throw std::runtime_error("cannot write the plan's parts");
     return 0;

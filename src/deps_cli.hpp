@@ -11,6 +11,7 @@
 
 #include "partition.hpp"
 #include "table_unit.hpp"
+#include "ninja_recipe.hpp"
 #include "tree_plan.hpp"
 #include "tree_sort.hpp"
 
@@ -75,9 +76,13 @@ struct WatchMode {
     SortDepfile depfile;
 };
 
-// plan table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST: prints the
-// parts in the order their compiles should start, or an empty line for one unit
-using PlanMode = PlanRequest;
+// plan [--ninja FILE RULE OBJDIR] table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX
+// STEM DEST: prints the parts in the order their compiles should start, or an
+// empty line for one unit; with --ninja, writes the tree's rules for a Ninja file
+// to include into FILE instead (its objects compiled by RULE into OBJDIR).
+struct PlanMode : PlanRequest {
+    std::optional<NinjaRecipe> ninja;
+};
 
 // cost PART_SIZE BYTE_COST SOURCE
 struct CostMode {

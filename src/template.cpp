@@ -2,13 +2,13 @@
 
 #include <stdexcept>
 
-std::string fill(std::string_view text, TemplateVars vars) {
+std::string fill(std::string_view text, TemplateVars vars, char mark) {
     std::string out;
     out.reserve(text.size() + 256);
     for (;;) {
-        const auto open = text.find('$');
+        const auto open = text.find(mark);
         if (open == std::string_view::npos) break;
-        const auto close = text.find('$', open + 1);
+        const auto close = text.find(mark, open + 1);
         if (close == std::string_view::npos) throw std::logic_error("unterminated template placeholder");
         const std::string_view key = text.substr(open + 1, close - open - 1);
         const std::string_view* value = nullptr;

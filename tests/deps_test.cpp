@@ -568,6 +568,10 @@ TEST(DepsCli, EachModeTakesItsOwnWordsAndNoOthers) {
         {{"unit", "src"}, "Usage: ambergel-deps unit"},
         {{"alias", "strings_de"}, nullptr},
         {{"alias", "a;b", "dest"}, "the unit name \"a;b\" must start"},
+        {{"plan", "--ninja", "f.ninja", "cxx"}, nullptr},
+        {{"plan", "--ninja", "f.ninja", "cxx", "obj", "table", "4", "s", "p"}, nullptr},
+        {{"plan", "--ninja", "f.ninja", "c xx", "obj", "table", "4", "s", "p", "r", "x", "st", "d"},
+         "RULE needs the name of a Ninja rule, not \"c xx\""},
     };
     for (const auto& c : refused) {
         std::string said;

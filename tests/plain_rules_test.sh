@@ -203,3 +203,112 @@ CPP
   check "a tree that shrank" ""
   echo "ok: a tree in parts under make, $form units"
 done
+
+# The README's recipe for a tree in parts under Ninja, in place of the last lines
+# of its Ninja file, after its plan command: the same steps as under make, where
+# a tree that grew or shrank is planned again by the build after the one that
+# finds it, which reads the rules again.
+tool=ninja-parts
+after() {  # the first fenced block of language $2 after the line that holds $1
+  awk -v mark="$1" -v lang="$2" 'index($0, mark) { seen = 1 }
+       seen && $0 == "```" lang { on = 1; next } on && $0 == "```" { exit } on' "$source_dir/README.md"
+}
+for form in table seed; do
+  project="$work/ninja-parts-$form"
+  mkdir -p "$project/data" "$project/assets" "$project/big/a" "$project/big/b"
+  printf '{"a": 1}\n' > "$project/data/config.json"
+  printf 'one\n' > "$project/assets/x.txt"
+  for i in $(seq 12); do printf 'file %s\n' "$i" > "$project/big/$([ $i -le 6 ] && echo a || echo b)/f$i.txt"; done
+  { snippet ninja | head -n -4
+    after "these lines in place of its last four" ninja; } |
+    sed -e "s#^ambergel = .*#ambergel = $build_dir/ambergel#" -e "s#^ambergel_deps = .*#ambergel_deps = $build_dir/ambergel-deps#" \
+      > "$project/build.ninja"
+  [ $form = table ] || sed -i 's#^embed = .*#embed = $ambergel#' "$project/build.ninja"
+  grep -q "^include gen/big.ninja" "$project/build.ninja" || fail "no recipe for a tree in parts under Ninja in the README"
+  plan=$(after "A big tree can be cut into parts under Ninja too" sh)
+  grep -q -- "plan --ninja" <<<"$plan" || fail "no plan command for a tree in parts under Ninja in the README"
+  plan=$(sed -e "s#/usr/libexec/ambergel/ambergel-deps#$build_dir/ambergel-deps#" -e "s# table 4096 # $form 4 #" <<<"$plan")
+  log=$(cd "$project" && bash -c "$plan" 2>&1) || fail "the plan command failed: $plan"
+  cp "$work/parts-$form/main.cpp" "$project/main.cpp"  # the make recipe's program
+  build() { log=$(ninja -C "$project" -v 2>&1) || fail "ninja failed"; }
+  compiled() { grep -oE -- '-o [^ ]+\.o' <<<"$log" | sed 's/^-o //' | sort | tr '\n' ' ' | sed 's/ $//'; }
+  parts() { ls "$project/gen" | grep -c '^_big_part[0-9]*\.cpp$' || true; }
+  check() {
+    build
+    [ "$(compiled)" = "$2" ] || fail "$1 compiled [$(compiled)], expected [$2]"
+    rm -rf "$work/out" && "$project/build/app" "$work/out" >/dev/null || fail "$1: the program failed"
+    diff -r "$project/big" "$work/out/big" >/dev/null || fail "$1: the tree restored differs"
+    build
+    grep -q "ninja: no work to do" <<<"$log" || fail "a no-op build after $1 did work"
+  }
+  build
+  [ "$(parts)" -ge 2 ] || fail "the tree is in $(parts) parts"
+  first=$(parts)
+  [ "$(compiled | tr ' ' '\n' | grep -c '_big_part')" = "$first" ] || fail "the first build compiled [$(compiled)]"
+  check "the first build" ""
+  printf 'edited\n' >> "$project/big/b/f9.txt"
+  build
+  [ "$(compiled | tr ' ' '\n' | grep -c '_big_part')" = 1 ] || fail "an edit compiled [$(compiled)], not one part"
+  check "an edit" ""
+  for i in $(seq 20 40); do printf 'more %s\n' "$i" > "$project/big/b/m$i.txt"; done
+  bump_after "$project" "$project/big/b"
+  build
+  grep -q "the next build configures its parts anew" <<<"$log" || fail "the tree that grew went unnoticed"
+  build
+  [ "$(parts)" -gt "$first" ] || fail "a tree that grew stayed in $(parts) parts"
+  check "a tree that grew" ""
+  rm -rf "$project"/big/b "$project"/big/a/f[1-4].txt
+  bump_after "$project" "$project/big" "$project/big/a"
+  build
+  build
+  [ "$(parts)" = 0 ] || fail "a tree that shrank to one unit stayed in $(parts) parts"
+  check "a tree that shrank" ""
+  printf 'edited again\n' >> "$project/big/a/f5.txt"
+  check "an edit of the one unit" "build/_big.o"
+  echo "ok: a tree in parts under ninja, $form units"
+done
+# Awkward names in the paths that only the rules' own commands, depfiles and
+# build lines carry: a tree whose name holds " ", "$", ":" and "'", and a folder
+# for the plan, its resize file and the rules whose name holds " ", "$" and "'".
+# (The Ninja file's own compile rule puts $in and $out into its command as they
+# stand, so the units' and objects' folders keep plain names.)
+tool=ninja-awkward form=table
+project="$work/ninja-awkward"
+odd="it's \$a: b" plans="it's \$a plans"
+mkdir -p "$project/$odd tree/sub" "$project/$plans"
+for i in $(seq 12); do printf 'odd %s\n' "$i" > "$project/$odd tree/sub/f$i"; done
+cat > "$project/main.cpp" <<'CPP'
+#include <string>
+#include "_odd.hpp"
+int main(int, char** argv) { return recreate_odd::recreate_tree(std::string(argv[1])) ? 0 : 1; }
+CPP
+log=$(cd "$project" && "$build_dir/ambergel-deps" plan --ninja "$plans/odd.ninja" cxx build table 4 "$odd tree" \
+        "$plans/odd.plan" "$plans/odd.resize" odd_part odd gen 2>&1) || fail "the plan failed"
+# (The program and Ninja's logs go to a folder of their own: the folder that
+# holds the tree is watched.)
+cat > "$project/build.ninja" <<EOF
+builddir = build
+ambergel_deps = $build_dir/ambergel-deps
+rule cxx
+  command = c++ -std=c++17 -Igen -MD -MF \$out.d -c \$in -o \$out
+  depfile = \$out.d
+  deps = gcc
+rule link
+  command = c++ -o \$out \$in \$objects
+include it's\$ \$\$a\$ plans/odd.ninja
+build build.ninja: phony it's\$ \$\$a\$ plans/odd.ninja
+build build/main.o: cxx main.cpp || gen/_odd.hpp
+build build/app: link build/main.o | odd_objects
+  objects = \$odd_objects
+EOF
+build() { log=$(ninja -C "$project" -v 2>&1) || fail "ninja failed"; }
+build
+[ "$(ls "$project/gen" | grep -c '^_odd_part[0-9]*\.cpp$')" -ge 2 ] || fail "the awkward tree is not in parts"
+rm -rf "$work/out" && "$project/build/app" "$work/out" >/dev/null && diff -r "$project/$odd tree" "$work/out" ||
+  fail "the awkward tree restored differs"
+build
+grep -q "ninja: no work to do" <<<"$log" || fail "a no-op build of the awkward tree did work"
+printf 'edited\n' >> "$project/$odd tree/sub/f3"
+build
+[ "$(grep -oE -- '-o [^ ]+\.o' <<<"$log" | grep -c _odd_part)" = 1 ] || fail "an edit in the awkward tree compiled no part"
+echo "ok: a tree in parts under ninja, awkward names"

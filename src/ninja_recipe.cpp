@@ -1,0 +1,197 @@
+#include "ninja_recipe.hpp"
+
+#include <stdexcept>
+#include <string_view>
+
+#include "os.hpp"
+#include "template.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "@name@" marks the values: "$" is Ninja's own.
+constexpr std::string_view head = R"ninja(# Written by ambergel-deps plan: the rules of the tree @source_text@, @shape@.
+# A build that finds the tree outgrew its plan has the plan made again and
+# these rules rewritten, which Ninja reads again where the including file says
+# "build build.ninja: phony @file_text@".
+rule ambergel_plan_@id@
+  command = $ambergel_deps plan --ninja @plan_args@
+  description = Planning @source_text@
+  generator = 1
+  restat = 1
+build @file@: ambergel_plan_@id@ @resize@
+)ninja";
+
+constexpr std::string_view one_unit = R"ninja(rule ambergel_unit_@id@
+  command = $ambergel_deps depfile --form @form@ --part-size @part_size@ @resize_word@ @depfile_word@ @stamp_word@ @links_word@ @source_word@ -- @embed@ @source_word@ @dest_word@
+  depfile = @depfile_value@
+  deps = gcc
+  restat = 1
+  description = Embedding @source_text@
+build @stamp@ @unit_files@: ambergel_unit_@id@
+)ninja";
+
+constexpr std::string_view in_parts = R"ninja(rule ambergel_sort_@id@
+  command = $ambergel_deps partition @plan_word@ @source_word@ @dest_word@ @depfile_word@ @sorted_word@ @links_word@
+  depfile = @depfile_value@
+  deps = gcc
+  restat = 1
+  description = Sorting @source_text@ into @parts@ parts
+build @sorted@ @sort_outputs@: ambergel_sort_@id@ | @plan@
+rule ambergel_part_@id@
+  command = $ambergel_deps part -s @plan_word@ @source_word@ @dest_word@ $part @dest_word@/@prefix_word@$part.d @dest_word@/@prefix_word@$part.tracked @dest_word@/.@prefix_word@$part.links
+  depfile = @dest_value@/@prefix_value@$part.d
+  deps = gcc
+  restat = 1
+  description = Embedding @source_text@, part $part of @parts@
+)ninja";
+
+constexpr std::string_view part_edge = R"ninja(build @tracked@ @unit@: ambergel_part_@id@ @stamp@
+  part = @n@
+)ninja";
+
+constexpr std::string_view compile_edge = "build @object@: @rule@ @unit@\n";
+// The objects twice: words for the link's command, and a phony target for its inputs.
+constexpr std::string_view objects_lines = R"ninja(@var@_objects =@words@
+build @var@_objects: phony@paths@
+)ninja";
+
+void refuse_line_feed(const std::string& text) {
+    if (text.find('\n') != std::string::npos)
+        throw std::runtime_error("a Ninja file cannot name \"" + text + "\": it holds a line feed");
+}
+
+// A path in a build line: "$", " " and ":" escaped.
+std::string ninja_path(const std::string& text) {
+    refuse_line_feed(text);
+    std::string out;
+    for (const char c : text) {
+        if (c == '$' || c == ' ' || c == ':') out += '$';
+        out += c;
+    }
+    return out;
+}
+
+// Text in a variable's value (a command, a description): "$" escaped.
+std::string ninja_value(const std::string& text) {
+    refuse_line_feed(text);
+    std::string out;
+    for (const char c : text) out += c == '$' ? std::string("$$") : std::string(1, c);
+    return out;
+}
+
+// A word of a command as the shell reads it, then as a Ninja value.
+std::string shell_word(const std::string& text) {
+    const bool plain = !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                               "0123456789_./+,:=@%^-") == std::string::npos;
+    if (plain) return ninja_value(text);
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return ninja_value(quoted + "'");
+}
+
+// A name Ninja takes for a rule or a variable.
+std::string ninja_name(const std::string& stem) {
+    std::string out;
+    for (const char c : stem) {
+        const bool fits = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        out += fits ? c : '_';
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string ninja_recipe(const PlanRequest& request, const NinjaRecipe& recipe, const std::vector<std::size_t>& order) {
+    const std::string dest = os::text_of(request.dest), source = os::text_of(request.source);
+    const std::string id = ninja_name(request.stem);
+    const auto at_dest = [&](const std::string& name) { return os::text_of(request.dest / os::path_of(name)); };
+    const auto object_of = [&](const std::string& unit) {
+        return os::text_of(recipe.object_dir / os::path_of("_" + unit + ".o"));
+    };
+    const std::string form = request.table ? "table" : "seed";
+    std::string plan_args;
+    for (const std::string& word : {os::text_of(recipe.file), recipe.compile_rule, os::text_of(recipe.object_dir), form,
+                                    std::to_string(request.part_size), source, os::text_of(request.plan),
+                                    os::text_of(request.resize), request.prefix, request.stem, dest})
+        plan_args += (plan_args.empty() ? "" : " ") + shell_word(word);
+    const std::string shape = order.empty() ? "one unit" : std::to_string(order.size()) + " parts";
+    std::string text = fill(head, {{"source_text", ninja_value(source)},
+                                   {"shape", shape},
+                                   {"file_text", ninja_value(os::text_of(recipe.file))},
+                                   {"id", id},
+                                   {"plan_args", plan_args},
+                                   {"file", ninja_path(os::text_of(recipe.file))},
+                                   {"resize", ninja_path(os::text_of(request.resize))}},
+                            '@');
+
+    std::string words, paths, compiles;
+    const auto compile = [&](const std::string& unit) {
+        const std::string object = object_of(unit);
+        words += " " + shell_word(object);
+        paths += " " + ninja_path(object);
+        compiles += fill(compile_edge, {{"object", ninja_path(object)},
+                                        {"rule", recipe.compile_rule},
+                                        {"unit", ninja_path(at_dest("_" + unit + ".cpp"))}},
+                         '@');
+    };
+    compile(request.stem);
+    if (order.empty()) {
+        const std::string depfile = at_dest("." + request.stem + ".d"), stamp = at_dest("." + request.stem + ".stamp");
+        const std::string embed = request.table ? "$ambergel_deps unit -s --name " + shell_word(request.stem)
+                                                : std::string("$ambergel -s");
+        text += fill(one_unit, {{"id", id},
+                                {"form", form},
+                                {"part_size", std::to_string(request.part_size)},
+                                {"resize_word", shell_word(os::text_of(request.resize))},
+                                {"depfile_word", shell_word(depfile)},
+                                {"stamp_word", shell_word(stamp)},
+                                {"links_word", shell_word(at_dest("." + request.stem + ".links"))},
+                                {"source_word", shell_word(source)},
+                                {"embed", embed},
+                                {"dest_word", shell_word(dest)},
+                                {"depfile_value", ninja_value(depfile)},
+                                {"source_text", ninja_value(source)},
+                                {"stamp", ninja_path(stamp)},
+                                {"unit_files", ninja_path(at_dest("_" + request.stem + ".cpp")) + " " +
+                                                   ninja_path(at_dest("_" + request.stem + ".hpp"))}},
+                     '@');
+    } else {
+        const std::string sorted = at_dest("." + request.stem + ".sorted");
+        std::string sort_outputs = ninja_path(at_dest("_" + request.stem + ".cpp")) + " " +
+                                   ninja_path(at_dest("_" + request.stem + ".hpp"));
+        std::string parts;
+        for (const std::size_t n : order) {
+            const std::string part = request.prefix + std::to_string(n);
+            for (const char* suffix : {".stamp", ".list"}) sort_outputs += " " + ninja_path(at_dest(part + suffix));
+            sort_outputs += " " + ninja_path(at_dest("_" + part + ".hpp"));
+            parts += fill(part_edge, {{"tracked", ninja_path(at_dest(part + ".tracked"))},
+                                      {"unit", ninja_path(at_dest("_" + part + ".cpp"))},
+                                      {"id", id},
+                                      {"stamp", ninja_path(at_dest(part + ".stamp"))},
+                                      {"n", std::to_string(n)}},
+                         '@');
+            compile(part);
+        }
+        text += fill(in_parts, {{"id", id},
+                                {"plan_word", shell_word(os::text_of(request.plan))},
+                                {"source_word", shell_word(source)},
+                                {"dest_word", shell_word(dest)},
+                                {"depfile_word", shell_word(sorted + ".d")},
+                                {"sorted_word", shell_word(sorted)},
+                                {"links_word", shell_word(at_dest("." + request.stem + ".links"))},
+                                {"depfile_value", ninja_value(sorted + ".d")},
+                                {"source_text", ninja_value(source)},
+                                {"parts", std::to_string(order.size())},
+                                {"sorted", ninja_path(sorted)},
+                                {"sort_outputs", sort_outputs},
+                                {"plan", ninja_path(os::text_of(request.plan))},
+                                {"prefix_word", shell_word(request.prefix)},
+                                {"dest_value", ninja_value(dest)},
+                                {"prefix_value", ninja_value(request.prefix)}},
+                     '@') +
+                parts;
+    }
+    return text + compiles + fill(objects_lines, {{"var", id}, {"words", words}, {"paths", paths}}, '@');
+}
