@@ -139,21 +139,23 @@ cmp "$source_dir/examples/data/config.json" "$consumer/out/config.json" || fail 
 diff -r "$source_dir/examples/assets" "$consumer/out/www" || fail "out/www differs"
 echo "ok: the small consumer"
 
-# The README's recipe for a tree in parts under make, added to its Makefile: the
-# tree is cut into parts, an edit recompiles one part, a tree that grew is planned
-# again as make reads the Makefile, and one that shrank becomes one unit; each
-# build restores the tree and is followed by a no-op.
-tool=make-parts
-for form in table seed; do
-  project="$work/parts-$form"
+# The README's recipes for a tree in parts: under make, added to its Makefile;
+# under Ninja, in place of the last lines of its Ninja file, after its plan
+# command. The tree is cut into parts, an edit recompiles one part, a tree that
+# grew is planned again (as make reads the Makefile; under Ninja by the build
+# after the one that finds it, which reads the rules again), and one that shrank
+# becomes one unit; each build restores the tree and is followed by a no-op.
+after() {  # the first fenced block of language $2 after the line that holds $1
+  awk -v mark="$1" -v lang="$2" 'index($0, mark) { seen = 1 }
+       seen && $0 == "```" lang { on = 1; next } on && $0 == "```" { exit } on' "$source_dir/README.md"
+}
+for run in make:table make:seed ninja:table ninja:seed; do
+  tool=${run%:*}-parts form=${run#*:}
+  project="$work/$tool-$form"
   mkdir -p "$project/data" "$project/assets" "$project/big/a" "$project/big/b"
   printf '{"a": 1}\n' > "$project/data/config.json"
   printf 'one\n' > "$project/assets/x.txt"
   for i in $(seq 12); do printf 'file %s\n' "$i" > "$project/big/$([ $i -le 6 ] && echo a || echo b)/f$i.txt"; done
-  { snippet make
-    awk '/Add to the Makefile above, for a tree/ { seen = 1 }
-         seen && $0 == "```make" { on = 1; next } on && $0 == "```" { exit } on' "$source_dir/README.md"; } > "$project/Makefile"
-  grep -q "AMBERGEL_DEPS) plan" "$project/Makefile" || fail "no recipe for a tree in parts in the README"
   cat > "$project/main.cpp" <<'CPP'
 #include <filesystem>
 #include <string>
@@ -167,106 +169,79 @@ int main(int, char** argv) {
     recreate_big::recreate_tree(std::string(argv[1]) + "/big");
 }
 CPP
-  embed="$build_dir/ambergel-deps unit"
-  [ $form = table ] || embed="$build_dir/ambergel"
-  build() {
-    log=$(make -C "$project" AMBERGEL="$build_dir/ambergel" AMBERGEL_DEPS="$build_dir/ambergel-deps" EMBED="$embed" \
-               PARTS_FORM=$form PART_SIZE=4 2>&1) || fail "make failed"
-  }
+  if [ $tool = make-parts ]; then
+    { snippet make
+      after "Add to the Makefile above, for a tree" make; } > "$project/Makefile"
+    grep -q "AMBERGEL_DEPS) plan" "$project/Makefile" || fail "no recipe for a tree in parts in the README"
+    embed="$build_dir/ambergel-deps unit"
+    [ $form = table ] || embed="$build_dir/ambergel"
+    app=app replans=""
+    build() {
+      log=$(make -C "$project" AMBERGEL="$build_dir/ambergel" AMBERGEL_DEPS="$build_dir/ambergel-deps" EMBED="$embed" \
+                 PARTS_FORM=$form PART_SIZE=4 2>&1) || fail "make failed"
+    }
+    noop() {
+      build
+      [ -z "$(compiled)" ] || fail "a no-op build after $1 compiled $(compiled)"
+      if grep -qE -- "part -s|unit -s|ambergel -s" <<<"$log"; then fail "a no-op build after $1 ran the tool"; fi
+    }
+  else
+    { snippet ninja | head -n -4
+      after "these lines in place of its last four" ninja; } |
+      sed -e "s#^ambergel = .*#ambergel = $build_dir/ambergel#" -e "s#^ambergel_deps = .*#ambergel_deps = $build_dir/ambergel-deps#" \
+        > "$project/build.ninja"
+    [ $form = table ] || sed -i 's#^embed = .*#embed = $ambergel#' "$project/build.ninja"
+    grep -q "^include gen/big.ninja" "$project/build.ninja" || fail "no recipe for a tree in parts under Ninja in the README"
+    plan=$(after "A big tree can be cut into parts under Ninja too" sh)
+    grep -q -- "plan --ninja" <<<"$plan" || fail "no plan command for a tree in parts under Ninja in the README"
+    plan=$(sed -e "s#/usr/libexec/ambergel/ambergel-deps#$build_dir/ambergel-deps#" -e "s# table 4096 # $form 4 #" <<<"$plan")
+    log=$(cd "$project" && bash -c "$plan" 2>&1) || fail "the plan command failed: $plan"
+    app=build/app replans=1
+    build() { log=$(ninja -C "$project" -v 2>&1) || fail "ninja failed"; }
+    noop() { build; grep -q "ninja: no work to do" <<<"$log" || fail "a no-op build after $1 did work"; }
+  fi
   compiled() { grep -oE -- '-o [^ ]+\.o' <<<"$log" | sed 's/^-o //' | sort | tr '\n' ' ' | sed 's/ $//'; }
   parts() { ls "$project/gen" | grep -c '^_big_part[0-9]*\.cpp$' || true; }
+  parts_compiled() { compiled | tr ' ' '\n' | grep -c '_big_part' || true; }
   check() {
     build
     [ "$(compiled)" = "$2" ] || fail "$1 compiled [$(compiled)], expected [$2]"
-    rm -rf "$work/out" && "$project/app" "$work/out" >/dev/null || fail "$1: the program failed"
+    rm -rf "$work/out" && "$project/$app" "$work/out" >/dev/null || fail "$1: the program failed"
     diff -r "$project/big" "$work/out/big" >/dev/null || fail "$1: the tree restored differs"
+    noop "$1"
+  }
+  # A build after a change that makes the tree suit another plan: under Ninja the
+  # build that finds it says so, and the next one plans again.
+  replanned() {
     build
-    [ -z "$(compiled)" ] || fail "a no-op build after $1 compiled $(compiled)"
-    if grep -qE -- "part -s|unit -s|ambergel -s" <<<"$log"; then fail "a no-op build after $1 ran the tool"; fi
+    [ -z "$replans" ] || { grep -q "the next build configures its parts anew" <<<"$log" || fail "$1 went unnoticed"; build; }
   }
   build
-  [ "$(parts)" -ge 2 ] || fail "the tree is in $(parts) parts"
-  rm -rf "$work/out" && "$project/app" "$work/out" >/dev/null && diff -r "$project/big" "$work/out/big" >/dev/null ||
-    fail "the first build restores another tree"
   first=$(parts)
-  printf 'edited\n' >> "$project/big/b/f9.txt"
-  build
-  [ "$(compiled | tr ' ' '\n' | grep -c '_big_part')" = 1 ] || fail "an edit compiled [$(compiled)], not one part"
-  check "an edit" ""
-  for i in $(seq 20 40); do printf 'more %s\n' "$i" > "$project/big/b/m$i.txt"; done
-  build
-  [ "$(parts)" -gt "$first" ] || fail "a tree that grew stayed in $(parts) parts"
-  check "a tree that grew" ""
-  rm -rf "$project"/big/b "$project"/big/a/f[1-4].txt
-  build
-  [ "$(parts)" = 0 ] || fail "a tree that shrank to one unit stayed in $(parts) parts"
-  check "a tree that shrank" ""
-  echo "ok: a tree in parts under make, $form units"
-done
-
-# The README's recipe for a tree in parts under Ninja, in place of the last lines
-# of its Ninja file, after its plan command: the same steps as under make, where
-# a tree that grew or shrank is planned again by the build after the one that
-# finds it, which reads the rules again.
-tool=ninja-parts
-after() {  # the first fenced block of language $2 after the line that holds $1
-  awk -v mark="$1" -v lang="$2" 'index($0, mark) { seen = 1 }
-       seen && $0 == "```" lang { on = 1; next } on && $0 == "```" { exit } on' "$source_dir/README.md"
-}
-for form in table seed; do
-  project="$work/ninja-parts-$form"
-  mkdir -p "$project/data" "$project/assets" "$project/big/a" "$project/big/b"
-  printf '{"a": 1}\n' > "$project/data/config.json"
-  printf 'one\n' > "$project/assets/x.txt"
-  for i in $(seq 12); do printf 'file %s\n' "$i" > "$project/big/$([ $i -le 6 ] && echo a || echo b)/f$i.txt"; done
-  { snippet ninja | head -n -4
-    after "these lines in place of its last four" ninja; } |
-    sed -e "s#^ambergel = .*#ambergel = $build_dir/ambergel#" -e "s#^ambergel_deps = .*#ambergel_deps = $build_dir/ambergel-deps#" \
-      > "$project/build.ninja"
-  [ $form = table ] || sed -i 's#^embed = .*#embed = $ambergel#' "$project/build.ninja"
-  grep -q "^include gen/big.ninja" "$project/build.ninja" || fail "no recipe for a tree in parts under Ninja in the README"
-  plan=$(after "A big tree can be cut into parts under Ninja too" sh)
-  grep -q -- "plan --ninja" <<<"$plan" || fail "no plan command for a tree in parts under Ninja in the README"
-  plan=$(sed -e "s#/usr/libexec/ambergel/ambergel-deps#$build_dir/ambergel-deps#" -e "s# table 4096 # $form 4 #" <<<"$plan")
-  log=$(cd "$project" && bash -c "$plan" 2>&1) || fail "the plan command failed: $plan"
-  cp "$work/parts-$form/main.cpp" "$project/main.cpp"  # the make recipe's program
-  build() { log=$(ninja -C "$project" -v 2>&1) || fail "ninja failed"; }
-  compiled() { grep -oE -- '-o [^ ]+\.o' <<<"$log" | sed 's/^-o //' | sort | tr '\n' ' ' | sed 's/ $//'; }
-  parts() { ls "$project/gen" | grep -c '^_big_part[0-9]*\.cpp$' || true; }
-  check() {
-    build
-    [ "$(compiled)" = "$2" ] || fail "$1 compiled [$(compiled)], expected [$2]"
-    rm -rf "$work/out" && "$project/build/app" "$work/out" >/dev/null || fail "$1: the program failed"
-    diff -r "$project/big" "$work/out/big" >/dev/null || fail "$1: the tree restored differs"
-    build
-    grep -q "ninja: no work to do" <<<"$log" || fail "a no-op build after $1 did work"
-  }
-  build
-  [ "$(parts)" -ge 2 ] || fail "the tree is in $(parts) parts"
-  first=$(parts)
-  [ "$(compiled | tr ' ' '\n' | grep -c '_big_part')" = "$first" ] || fail "the first build compiled [$(compiled)]"
+  [ "$first" -ge 2 ] || fail "the tree is in $first parts"
+  [ "$(parts_compiled)" = "$first" ] || fail "the first build compiled [$(compiled)]"
   check "the first build" ""
   printf 'edited\n' >> "$project/big/b/f9.txt"
   build
-  [ "$(compiled | tr ' ' '\n' | grep -c '_big_part')" = 1 ] || fail "an edit compiled [$(compiled)], not one part"
+  [ "$(parts_compiled)" = 1 ] || fail "an edit compiled [$(compiled)], not one part"
   check "an edit" ""
   for i in $(seq 20 40); do printf 'more %s\n' "$i" > "$project/big/b/m$i.txt"; done
   bump_after "$project" "$project/big/b"
-  build
-  grep -q "the next build configures its parts anew" <<<"$log" || fail "the tree that grew went unnoticed"
-  build
+  replanned "the tree that grew"
   [ "$(parts)" -gt "$first" ] || fail "a tree that grew stayed in $(parts) parts"
   check "a tree that grew" ""
   rm -rf "$project"/big/b "$project"/big/a/f[1-4].txt
   bump_after "$project" "$project/big" "$project/big/a"
-  build
-  build
+  replanned "the tree that shrank"
   [ "$(parts)" = 0 ] || fail "a tree that shrank to one unit stayed in $(parts) parts"
   check "a tree that shrank" ""
   printf 'edited again\n' >> "$project/big/a/f5.txt"
-  check "an edit of the one unit" "build/_big.o"
-  echo "ok: a tree in parts under ninja, $form units"
+  build
+  [ "$(compiled | tr ' ' '\n' | grep -c '_big\.o$')" = 1 ] || fail "an edit of the one unit compiled [$(compiled)]"
+  check "an edit of the one unit" ""
+  echo "ok: a tree in parts under ${tool%-parts}, $form units"
 done
+
 # Awkward names in the paths that only the rules' own commands, depfiles and
 # build lines carry: a tree whose name holds " ", "$", ":" and "'", and a folder
 # for the plan, its resize file and the rules whose name holds " ", "$" and "'".
