@@ -553,7 +553,7 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
   get_target_property(type ${target} TYPE)
   if(ninja AND target_dir STREQUAL CMAKE_CURRENT_SOURCE_DIR AND type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
     set(code ambergel_code_${id})
-    add_library(${code} OBJECT "${dest}/_${stem}.cpp" ${headers})
+    add_library(${code} OBJECT EXCLUDE_FROM_ALL "${dest}/_${stem}.cpp" ${headers})  # built for the target's link
     _ambergel_code_settings(${target} ${code})
     target_include_directories(${code} PRIVATE "${dest}")
     list(REMOVE_ITEM units "${dest}/_${stem}.cpp")
