@@ -7,18 +7,23 @@
 #              deps log (`deps = gcc`), as a compile's headers are;
 #   depfiles   200 edges of 500 files, each depfile read on every build, as
 #              CMake 3.25 writes a custom command (`depfile =`, no `deps =`);
-#   depfiles (800)  the same in 800 edges of 125 files.
+#   depfiles (800)  the same in 800 edges of 125 files;
+# and beside them a consumer of the tree in table parts by the README's recipe
+# for a hand-written Ninja file (ambergel-deps plan --ninja, g++), built once.
 #
-#   ninja_floor_bench.sh [--runs N] [--work DIR]
+#   ninja_floor_bench.sh [--tools BUILD_DIR] [--runs N] [--work DIR]
 #
-# Prints each no-op's mean and its ratio to the inputs' (hyperfine).
+# BUILD_DIR holds the tools (default: build). Prints each no-op's mean and its
+# ratio to the inputs' (hyperfine), and the consumer's first build.
 set -euo pipefail
-runs=10 work=${TMPDIR:-/tmp}/ambergel-ninja-floor
+here=$(cd "$(dirname "$0")/.." && pwd)
+tools=$here/build runs=10 work=${TMPDIR:-/tmp}/ambergel-ninja-floor
 while [ $# -gt 0 ]; do
   case $1 in
+    --tools) tools=$(cd "$2" && pwd); shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
-    *) echo "usage: $0 [--runs N] [--work DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--tools BUILD_DIR] [--runs N] [--work DIR]" >&2; exit 2 ;;
   esac
 done
 command -v hyperfine >/dev/null || { echo "hyperfine is missing" >&2; exit 1; }
@@ -57,13 +62,40 @@ for name, edges, deps in (("deps-log", 200, "  deps = gcc\n"), ("depfiles", 200,
         os.rename(os.path.join(work, name + ".s%d" % k), os.path.join(work, name, "s%d.src" % k))
 PY
 
-for name in inputs deps-log depfiles depfiles-800; do
+# The consumer: the tree beside its Ninja file, the objects in a folder of their own.
+consumer=$work/consumer
+mkdir -p "$consumer/gen"
+cp -a "$work/tiny" "$consumer/tiny"
+cat > "$consumer/build.ninja" <<EOF
+builddir = build
+ambergel_deps = $tools/ambergel-deps
+rule cxx
+  command = g++ -std=c++17 -O0 -w -Igen -MD -MF \$out.d -c \$in -o \$out
+  depfile = \$out.d
+  deps = gcc
+rule link
+  command = g++ -o \$out \$in \$objects
+include gen/tiny.ninja
+build build.ninja: phony gen/tiny.ninja
+build build/main.o: cxx main.cpp || gen/_tiny.hpp
+build build/app: link build/main.o | tiny_objects
+  objects = \$tiny_objects
+EOF
+printf '#include "_tiny.hpp"\nint main() { return recreate_tiny::files().size() == 100000 ? 0 : 1; }\n' > "$consumer/main.cpp"
+start=$(date +%s.%N)
+(cd "$consumer" && "$tools/ambergel-deps" plan --ninja gen/tiny.ninja cxx build table 4096 tiny gen/tiny.plan \
+   gen/tiny.resize tiny_part tiny gen && ninja >/dev/null)
+first=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }')
+"$consumer/build/app" || { echo "the consumer does not hold the tree" >&2; exit 1; }
+
+for name in inputs deps-log depfiles depfiles-800 consumer; do
   ninja -C "$work/$name" >/dev/null
   ninja -C "$work/$name" | grep -q "no work to do" || { echo "$name: the second build did work" >&2; exit 1; }
 done
 hyperfine -N -w 2 -r "$runs" --export-json "$work/times.json" \
   -n inputs "ninja -C $work/inputs" -n "deps log" "ninja -C $work/deps-log" \
-  -n depfiles "ninja -C $work/depfiles" -n "depfiles (800)" "ninja -C $work/depfiles-800" >/dev/null
+  -n depfiles "ninja -C $work/depfiles" -n "depfiles (800)" "ninja -C $work/depfiles-800" \
+  -n "the recipe's consumer" "ninja -C $consumer" >/dev/null
 python3 - "$work/times.json" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
@@ -73,3 +105,4 @@ print("|---|---|---|")
 for r in results:
     print("| %s | %.3f | %.2f × |" % (r["command"], r["mean"], r["mean"] / base))
 PY
+echo "the recipe's consumer: plan and first build $first s"
