@@ -44,22 +44,20 @@ for i in range(100000):
     files.append(path)
 files.sort()
 
-def write(name, text):
+def write(name, file, text):
     os.makedirs(os.path.join(work, name), exist_ok=True)
-    with open(os.path.join(work, name, "build.ninja"), "w") as f:
+    with open(os.path.join(work, name, file), "w") as f:
         f.write(text)
 
-write("inputs", "rule touch\n  command = touch $out\nbuild out: touch " + " ".join(files) + "\n")
+write("inputs", "build.ninja", "rule touch\n  command = touch $out\nbuild out: touch " + " ".join(files) + "\n")
 for name, edges, deps in (("deps-log", 200, "  deps = gcc\n"), ("depfiles", 200, ""), ("depfiles-800", 800, "")):
     per = (len(files) + edges - 1) // edges
     text = "rule dep\n  command = cp $out.src $out.d && touch $out\n  depfile = $out.d\n" + deps
     for k in range(edges):
-        with open(os.path.join(work, name + ".s%d" % k), "w") as f:
-            f.write("s%d: %s\n" % (k, " ".join(files[k * per:(k + 1) * per])))
+        # The depfile each edge's command puts in place.
+        write(name, "s%d.src" % k, "s%d: %s\n" % (k, " ".join(files[k * per:(k + 1) * per])))
         text += "build s%d: dep\n" % k
-    write(name, text)
-    for k in range(edges):
-        os.rename(os.path.join(work, name + ".s%d" % k), os.path.join(work, name, "s%d.src" % k))
+    write(name, "build.ninja", text)
 PY
 
 # The consumer: the tree beside its Ninja file, the objects in a folder of their own.
