@@ -9,9 +9,12 @@
 # keeps the tool's report line. <target> may be defined in any directory.
 #
 # The unit is made again when the tool changes, when the file changes and, for a
-# folder, when any file below it is edited, added or removed (a depfile written by
-# the companion ambergel-deps lists the tree; names a depfile cannot spell are
-# reached through links). The tool leaves a unit file whose text is unchanged
+# folder, when any file below it is edited, added, removed, replaced or has its
+# mode changed: a check of the companion ambergel-deps runs on every build, a step
+# a tree, and compares the tree as it stands with what it saw last, a stat a file
+# (a folder that did not change is not listed again); it rewrites the stamp of
+# each unit or part whose files changed, and the rule of that unit, which depends
+# on its stamp alone, runs. The tool leaves a unit file whose text is unchanged
 # untouched, so only what really changed recompiles. The unit's .cpp compiles
 # without optimization, LTO, warnings, unity batching or precompiled headers,
 # whatever the target's flags: it holds data (and, in the seed form, I/O-bound
@@ -32,16 +35,10 @@
 # (find, files); its files cost 1 + their size in KiB, and a part about 4,096
 # (AMBERGEL_TABLE_PART_SIZE). Or seed: the tool's own units, byte for byte.
 
-# The function's own commands rely on depfiles read relative to the current binary
-# folder, whatever policy level the calling project asks for; a function keeps the
-# policies in force where it is defined, and include() scopes this setting.
-cmake_policy(SET CMP0116 NEW)
-
-# Whether a tree is tracked by depfiles. CMake writes the path of a transformed
-# depfile into build.ninja unescaped, so a build folder whose path holds "$" takes
-# the stamp route as Make does.
+# Whether the build tool reads the times of a rule's outputs again after it ran
+# (Ninja's restat): one rule then writes all of a unit's files.
 function(_ambergel_ninja_route out_var)
-  if(CMAKE_GENERATOR MATCHES "Ninja" AND NOT CMAKE_BINARY_DIR MATCHES "[$]")
+  if(CMAKE_GENERATOR MATCHES "Ninja")
     set(${out_var} TRUE PARENT_SCOPE)
   else()
     set(${out_var} FALSE PARENT_SCOPE)
@@ -59,34 +56,20 @@ set(AMBERGEL_PART_SIZE 100 CACHE STRING "The compile cost of one part of a big t
 set(AMBERGEL_TABLE_PART_SIZE 4096 CACHE STRING
     "The compile cost of one part of a big tree of table units (a file costs 1 + its size in KiB; 0: never split)")
 
-# Ninja reruns a tree's rule when a time it reads moved. What no time reveals (an
-# entry added to a folder whose time was set back) is caught by a check of every
-# folder's inode and change time on every build: on by choice under Ninja (each
-# build then runs one quick step a tree), always under Make (its check reads the
-# whole tree every build).
-option(AMBERGEL_CHECK_EVERY_BUILD "Under Ninja, check every embedded tree's folders on every build" OFF)
-
-# Ninja reads every depfile on every build, in a time that grows with the square
-# of its length (it looks for each name among those before it). So, under Ninja,
-# a part's files are watched through depfiles of about this many files each.
-set(AMBERGEL_DEPFILE_FILES 512 CACHE STRING "Under Ninja, about how many files of a tree's part one depfile lists")
-
-# With that check, a step that runs on every build and rewrites <private>.folders
-# only when a folder of the tree changed; sets out_var to that file, which the
-# tree's rule then depends on, or to nothing.
-function(_ambergel_folder_check embedded private label out_var)
-  set(${out_var} "" PARENT_SCOPE)
-  if(NOT AMBERGEL_CHECK_EVERY_BUILD OR NOT IS_DIRECTORY "${embedded}")
-    return()
-  endif()
-  string(REPLACE ";" "$<SEMICOLON>" source_arg "${embedded}")
-  add_custom_command(
-    OUTPUT "${private}.folders" "${private}.folders-checked"  # the second is never made: the step always runs
-    COMMAND ambergel::deps folders "${private}.folders" "${source_arg}"
-    DEPENDS "$<TARGET_FILE:ambergel::deps>"
-    COMMENT "Checking the folders of ${label}"
+# The step that checks a tree on every build: `command` (the companion's, which
+# rewrites each of `stamps` only where what it stands for changed) in a target of
+# its own, whose name goes to out_var. The rules that embed the tree depend on the
+# stamps alone; the build tool reads their times again once the step ran (Ninja's
+# restat, Make's look at a prerequisite), so an unchanged tree runs nothing else.
+function(_ambergel_check_step private label command out_var)
+  string(MD5 id "${private}")
+  string(SUBSTRING "${id}" 0 12 id)
+  add_custom_target(ambergel_check_${id}
+    ${command}
+    BYPRODUCTS ${ARGN}
+    COMMENT "Checking ${label} for changes"
     VERBATIM)
-  set(${out_var} "${private}.folders" PARENT_SCOPE)
+  set(${out_var} ambergel_check_${id} PARENT_SCOPE)
 endfunction()
 
 # The source as the function hands it to the tool: absolute, normalized, without
@@ -312,60 +295,39 @@ macro(_ambergel_rule_parts)
 endmacro()
 
 # The rules that run the tool on `embedded` (a file or a folder) into `dest`; sets
-# check_var to a target that must run before them, or to nothing.
+# check_var to the targets that must run before them, or to nothing.
 # A tree's rules may be given `guard`, the companion's "--part-size <n> <file>".
 # A further argument is a third file the tool writes, the unit's code apart from
 # its data, which changes only with the unit's names.
 function(_ambergel_rules embedded label dest stem private tool guard check_var)
   set(code "${ARGN}")
+  _ambergel_rule_parts()
+  set(before)
+  set(check)
+  if(IS_DIRECTORY "${embedded}")
+    set(command COMMAND ambergel::deps stamp ${guard} "${private}.stamp" "${source_arg}")
+    _ambergel_check_step("${private}" "${label}" "${command}" check "${private}.stamp")
+    list(APPEND before ${check})
+    list(APPEND depends "${private}.stamp")
+  endif()
   _ambergel_ninja_route(ninja)
   if(ninja)
-    _ambergel_folder_check("${embedded}" "${private}" "${label}" folders)
-    _ambergel_ninja_rules("${embedded}" "${label}" "${dest}" "${stem}" "${private}" "${tool}" "${guard}" "${code}"
-                          ${folders})
-    set(${check_var} "" PARENT_SCOPE)
+    # Ninja restats the outputs: a file the tool left untouched prunes the
+    # compiles behind it, and a missing one reruns the tool.
+    add_custom_command(
+      OUTPUT "${unit}" "${header}" ${code}
+      ${run_tool}
+      DEPENDS ${depends}
+      COMMENT "Embedding ${label}"
+      VERBATIM)
   else()
-    _ambergel_make_rules("${embedded}" "${label}" "${dest}" "${stem}" "${private}" "${tool}" "${guard}" "${code}"
-                         check)
-    set(${check_var} "${check}" PARENT_SCOPE)
-  endif()
-endfunction()
-
-# Ninja: the companion's depfile lists the tree as the tool walks it, folders
-# included (a folder's time changes when an entry is added or removed in it). Ninja
-# restats the outputs of a custom command: a file the tool left untouched prunes
-# the compiles behind it, and a missing one reruns the tool. A tree's rule has a
-# plain-named stamp as its first output, the depfile's target, since CMake's
-# transform would misspell a unit name holding "$" or "#". Further arguments are
-# more files the rule depends on.
-function(_ambergel_ninja_rules embedded label dest stem private tool guard code)
-  _ambergel_rule_parts()
-  list(APPEND depends ${ARGN})
-  file(RELATIVE_PATH private_rel "${CMAKE_CURRENT_BINARY_DIR}" "${private}")
-  set(outputs "${unit}" "${header}" ${code})
-  if(IS_DIRECTORY "${embedded}")
-    # The companion sets the stamp it is given to now, runs the tool and, when the
-    # tree changed meanwhile, removes the stamp, so that the next build runs it again.
-    set(outputs "${private}.stamp" ${outputs})
-    list(SUBLIST tool 1 -1 options)
-    # The private link that names a seed tree is watched through the tree it stands
-    # for, whose folder's time moves when the tree is replaced.
-    set(watched "${source_arg}")
-    if(IS_SYMLINK "${embedded}" AND embedded MATCHES "/[.]ambergel/dirs/")
-      file(READ_SYMLINK "${embedded}" watched)
-      string(REPLACE ";" "$<SEMICOLON>" watched "${watched}")
+    _ambergel_make_rules("${label}" "${header}" "${unit}" "${private}" "${run_tool}" "${depends}" "${code}" header)
+    list(APPEND before ${header})
+    if(check)
+      add_dependencies(${header} ${check})  # the stamp predates the run
     endif()
-    set(run_tool COMMAND ambergel::deps depfile ${guard} "${private_rel}.d" "${private_rel}.stamp"
-                         "${private_rel}.links" "${watched}" -- "$<TARGET_FILE:${program}>" ${options}
-                         "${source_arg}" "${dest}"
-                 DEPFILE "${private}.d")
   endif()
-  add_custom_command(
-    OUTPUT ${outputs}
-    ${run_tool}
-    DEPENDS ${depends}
-    COMMENT "Embedding ${label}"
-    VERBATIM)
+  set(${check_var} ${before} PARENT_SCOPE)
 endfunction()
 
 # Make would touch a second output after every run, recompiling every file that
@@ -373,12 +335,11 @@ endfunction()
 # is missing; the source's rule runs the tool and then touches the source, which is
 # the one file whose object must follow each change (a unit's code apart from its
 # data goes with the header: it changes only with the names). The header's rule belongs to a
-# target of its own that runs first: on a clean build its one run of the tool makes
-# both files, so make then finds the source up to date, and two runs never write
-# one folder at once (the touch would move the time of a file the other run is
-# reading). Sets check_var to the targets that must run before the unit's rule.
-function(_ambergel_make_rules embedded label dest stem private tool guard code check_var)
-  _ambergel_rule_parts()
+# target of its own (its name goes to header_target_var) that runs first: on a
+# clean build its one run of the tool makes both files, so make then finds the
+# source up to date, and two runs never write one folder at once (the touch would
+# move the time of a file the other run is reading).
+function(_ambergel_make_rules label header unit private run_tool depends code header_target_var)
   string(MD5 id "${private}")
   string(SUBSTRING "${id}" 0 12 id)
   add_custom_command(
@@ -387,22 +348,6 @@ function(_ambergel_make_rules embedded label dest stem private tool guard code c
     COMMENT "Embedding ${label}"
     VERBATIM)
   add_custom_target(ambergel_header_${id} DEPENDS "${header}")
-  set(before ambergel_header_${id})
-  if(IS_DIRECTORY "${embedded}")
-    # A tree is watched through a stamp that the companion rewrites, on every
-    # build, only when a name, size or time in the tree changed; make looks at the
-    # stamp's time after that, so an unchanged tree runs nothing else. The check
-    # is a target of its own, so that it runs once a build, before the unit's rule.
-    add_custom_target(ambergel_check_${id}
-      COMMAND ambergel::deps stamp ${guard} "${private}.stamp" "${source_arg}"
-      BYPRODUCTS "${private}.stamp"
-      COMMENT "Checking ${label} for changes"
-      VERBATIM)
-    add_dependencies(ambergel_header_${id} ambergel_check_${id})  # the stamp predates the run
-    list(APPEND before ambergel_check_${id})
-    list(APPEND depends "${private}.stamp")
-  endif()
-  set(${check_var} ${before} PARENT_SCOPE)
   add_custom_command(
     OUTPUT "${unit}"
     ${run_tool}
@@ -410,6 +355,7 @@ function(_ambergel_make_rules embedded label dest stem private tool guard code c
     DEPENDS ${depends} "${header}"
     COMMENT "Embedding ${label}"
     VERBATIM)
+  set(${header_target_var} ambergel_header_${id} PARENT_SCOPE)
 endfunction()
 
 # A tree cut into `parts` parts. The companion puts each file into a part as the
@@ -445,87 +391,39 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
     list(APPEND lists "${part_dir}/${part}.list")
   endforeach()
   message(STATUS "ambergel_add_unit: ${label} is cut into ${parts} parts")
-  # The sort reads the tree itself, not the private link that names a seed tree:
-  # the folder that holds the tree is one it watches.
+  # The sort reads the tree itself, not the private link that names a seed tree.
   string(REPLACE ";" "$<SEMICOLON>" tree_arg "${source_path}")  # a ";" would split the command's list
   set(sort COMMAND ambergel::deps partition "${private}.plan" "${tree_arg}" "${part_dir}")
   string(MD5 id "${private}")
   string(SUBSTRING "${id}" 0 12 id)
-  set(checks)
+  # The sort is the tree's check: it runs on every build, sees every file as it
+  # stands, and rewrites only the stamps of parts whose files changed (and their
+  # lists). Under Ninja the parts' headers are its outputs too (their text
+  # depends on the names alone), so the aggregate compiles while the parts are
+  # written.
   _ambergel_ninja_route(ninja)
+  set(byproducts ${stamps} ${lists} ${aggregate})
   if(ninja)
-    file(RELATIVE_PATH private_rel "${CMAKE_CURRENT_BINARY_DIR}" "${private}")
-    _ambergel_folder_check("${source_path}" "${private}" "${label}" folders)
-    # The sort writes the parts' headers with the aggregate (their text depends
-    # on the names alone), so the aggregate compiles while the parts are written.
-    add_custom_command(
-      OUTPUT "${private}.stamp" ${stamps} ${lists} ${aggregate} ${part_headers}
-      ${sort} "${private_rel}.d" "${private_rel}.stamp" "${private_rel}.links"
-      DEPENDS "$<TARGET_FILE:ambergel::deps>" "${private}.plan" ${folders}
-      DEPFILE "${private}.d"
-      COMMENT "Sorting ${label} into ${parts} parts"
-      VERBATIM)
-  else()
-    # As for one unit under Make: the sorting runs once a build, in a target of
-    # its own, and rewrites only the stamps of parts that changed; every part's
-    # header has its rule in one target that runs next.
-    add_custom_target(ambergel_check_${id} ${sort}
-      BYPRODUCTS ${stamps} ${lists} ${aggregate}
-      COMMENT "Checking ${label} for changes"
-      VERBATIM)
+    list(APPEND byproducts ${part_headers})
   endif()
+  _ambergel_check_step("${private}" "${label}" "${sort}" check ${byproducts})
+  set(checks ${check})
   set(part_args "${private}.plan" "${tree_arg}" "${part_dir}")
-  set(slices 1)
-  if(AMBERGEL_DEPFILE_FILES MATCHES "^[1-9][0-9]*$" AND part_size GREATER AMBERGEL_DEPFILE_FILES)
-    math(EXPR slices "(${part_size} + ${AMBERGEL_DEPFILE_FILES} - 1) / ${AMBERGEL_DEPFILE_FILES}")
-  endif()
   foreach(n IN LISTS order)
     set(part "${prefix}${n}")
-    set(part_units "${dest}/_${part}.cpp" "${dest}/_${part}.hpp")
     set(comment "Embedding ${label}, part ${n} of ${parts}")
+    set(run_part COMMAND ambergel::deps part ${silent} ${part_args} ${n})
     if(ninja)
-      # A part is tracked by depfiles of its own, of the files its list names, so
-      # an edit reruns this part alone: the first slice of them in the part's
-      # rule, each further slice in a rule that only writes its depfile and sets
-      # its stamp, which the part waits for. One depfile of a whole big tree
-      # would cost Ninja seconds to read. Each waits for the part's stamp from
-      # the sort. The companion sets the rule's own stamp before it reads the
-      # files and removes it when one changed meanwhile. A list gone or no longer
-      # the one its stamp names has the companion sort the tree again first.
-      file(RELATIVE_PATH part_rel "${CMAKE_CURRENT_BINARY_DIR}" "${part_dir}/${part}")
-      set(watched)
-      if(slices GREATER 1)
-        # A slice's rule runs one process, not two: the companion writes the
-        # depfile as Ninja reads it (paths from the top build folder, where the
-        # rule runs), with no transform after it.
-        file(RELATIVE_PATH top_rel "${CMAKE_BINARY_DIR}" "${part_dir}/${part}")
-        cmake_policy(PUSH)
-        cmake_policy(SET CMP0116 OLD)
-        math(EXPR last "${slices} - 1")
-        foreach(k RANGE 1 ${last})
-          add_custom_command(
-            OUTPUT "${part_dir}/${part}.${k}.tracked"
-            COMMAND ambergel::deps watch ${part_args} ${n} ${k} ${slices} "${top_rel}.${k}.d" "${top_rel}.${k}.tracked"
-                    "${top_rel}.${k}.links"
-            DEPENDS "$<TARGET_FILE:ambergel::deps>" "${part_dir}/${part}.stamp"
-            DEPFILE "${part_dir}/${part}.${k}.d"
-            WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
-            COMMENT "Watching ${label}, part ${n} of ${parts}, slice ${k}"
-            VERBATIM)
-          list(APPEND watched "${part_dir}/${part}.${k}.tracked")
-        endforeach()
-        cmake_policy(POP)
-      endif()
+      # A part's rule depends on its stamp alone, which the sort rewrites when the
+      # part's files changed. A list gone or no longer the one its stamp names
+      # has the companion sort the tree again first.
       add_custom_command(
-        OUTPUT "${part_dir}/${part}.tracked" "${dest}/_${part}.cpp"
-        COMMAND ambergel::deps part ${silent} --slices ${slices} ${part_args} ${n} "${part_rel}.d" "${part_rel}.tracked"
-                "${part_rel}.links"
-        DEPENDS "$<TARGET_FILE:ambergel::deps>" "${part_dir}/${part}.stamp" ${watched}
-        DEPFILE "${part_dir}/${part}.d"
+        OUTPUT "${dest}/_${part}.cpp"
+        ${run_part}
+        DEPENDS "$<TARGET_FILE:ambergel::deps>" "${part_dir}/${part}.stamp"
         COMMENT "${comment}"
         VERBATIM)
     else()
-      set(run_part COMMAND ambergel::deps part ${silent} ${part_args} ${n})
       add_custom_command(OUTPUT "${dest}/_${part}.hpp" ${run_part} COMMENT "${comment}" VERBATIM)
       add_custom_command(
         OUTPUT "${dest}/_${part}.cpp"
@@ -537,15 +435,14 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
     endif()
   endforeach()
   if(NOT ninja)
-    list(SUBLIST headers 1 -1 part_headers)
     add_custom_target(ambergel_header_${id} DEPENDS ${part_headers})
-    add_dependencies(ambergel_header_${id} ambergel_check_${id})
-    set(checks ambergel_check_${id} ambergel_header_${id})
+    add_dependencies(ambergel_header_${id} ${check})
+    list(APPEND checks ambergel_header_${id})
   endif()
 
   # The aggregate holds the restore and find() that span the parts, and no data.
   # Under Ninja it compiles in an object library of its own, at the target's own
-  # settings, so that it waits for the sort alone: a target's objects wait for
+  # settings, so that it waits for the check alone: a target's objects wait for
   # every rule of the target, the parts' too. Its object reaches the target's
   # link as a file the link reads, not through a dependency between targets, which
   # would have every rule of the target wait for that compile.
@@ -556,6 +453,7 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
     add_library(${code} OBJECT EXCLUDE_FROM_ALL "${dest}/_${stem}.cpp" ${headers})  # built for the target's link
     _ambergel_code_settings(${target} ${code})
     target_include_directories(${code} PRIVATE "${dest}")
+    add_dependencies(${code} ${check})
     list(REMOVE_ITEM units "${dest}/_${stem}.cpp")
     _ambergel_attach(${target} "${units}" "${headers}" "${dest}" "${namespace}" "${checks}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "$<TARGET_OBJECTS:${code}>")

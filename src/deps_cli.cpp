@@ -300,10 +300,8 @@ int run(const NamesMode& mode) {
 
 int run(const StampMode& mode) {
     const fs::path source = fs::absolute(mode.source);
-    const std::vector<fs::path> entries = tree_entries(source);
-    write_stamp(mode.stamp, entries);
-    if (!mode.size.resize.empty())
-        check_single_unit(source, entries, mode.size.part_size, mode.size.per, mode.size.resize);
+    const std::uint64_t total = check_tree(mode.stamp, source, mode.size.per);
+    if (!mode.size.resize.empty()) check_single_unit(source, total, mode.size.part_size, mode.size.per, mode.size.resize);
     return 0;
 }
 

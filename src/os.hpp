@@ -158,6 +158,9 @@ Error make_link(const std::filesystem::path& target, const std::filesystem::path
 // Waits until the clock that times files reads later than `time_ns`, so that a
 // file changed from then on has a later time.
 void wait_for_file_clock_past(std::int64_t time_ns);
+// The time that a file written now would be given (the same clock, in
+// nanoseconds since 1970).
+std::int64_t file_clock_now();
 
 // An open file.
 Error status(const File& file, Status& status);

@@ -219,17 +219,20 @@ Error make_link(const std::filesystem::path& target, const std::filesystem::path
     return ::symlink(target.c_str(), link.c_str()) == 0 ? 0 : errno;
 }
 
-void wait_for_file_clock_past(std::int64_t time_ns) {
+std::int64_t file_clock_now() {
     // Linux times files by its coarse clock, one tick behind the fine one.
 #if defined(CLOCK_REALTIME_COARSE)
     const clockid_t clock = CLOCK_REALTIME_COARSE;
 #else
     const clockid_t clock = CLOCK_REALTIME;
 #endif
-    for (;;) {
-        struct timespec now{};
-        if (::clock_gettime(clock, &now) != 0) return;
-        if (static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec > time_ns) return;
+    struct timespec now{};
+    if (::clock_gettime(clock, &now) != 0) return 0;
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void wait_for_file_clock_past(std::int64_t time_ns) {
+    for (std::int64_t now = file_clock_now(); now != 0 && now <= time_ns; now = file_clock_now()) {
         const struct timespec pause{0, 1000000};
         ::nanosleep(&pause, nullptr);
     }

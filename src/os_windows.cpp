@@ -350,6 +350,12 @@ Error make_link(const std::filesystem::path& target, const std::filesystem::path
                : error_from(code);
 }
 
+std::int64_t file_clock_now() {
+    FILETIME now;
+    ::GetSystemTimePreciseAsFileTime(&now);
+    return unix_ns(now);
+}
+
 void wait_for_file_clock_past(std::int64_t time_ns) {
     for (;;) {
         FILETIME now;

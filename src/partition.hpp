@@ -94,8 +94,10 @@ std::string part_list_text(const std::vector<PartFile>& files);
 std::optional<std::vector<std::string>> parse_part_list(const std::string& text);
 
 // A digest of the part's names, inodes, sizes and times, in the order of the
-// names, as one line of text that ends in part_names.
-std::string part_stamp(const std::vector<PartFile>& files);
+// names, as one line of text that ends in the names' digest. Where a file's
+// state is racy (seen at `since_ns`), the line says so with that time, so that
+// it matches no later check's.
+std::string part_stamp(const std::vector<PartFile>& files, std::int64_t since_ns);
 
 // Whether a stamp that part_stamp wrote names these paths, whatever was edited
 // since: what a part's list must still hold.

@@ -79,6 +79,15 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
         throw std::runtime_error("the part folder " + os::text_of(part_dir) + " lies inside the tree " + os::text_of(source) +
                                  "; give the parts a folder of their own outside it");
     if (depfile_args && spellable(depfile_form(depfile_args->link_dir))) check_link_dir(depfile_args->link_dir, source);
+    // Two sorts of one tree at once (two configurations of a multi-config build
+    // share its parts) take turns; a repair runs under that lock already.
+    std::optional<OutputDir> locked_dir;
+    std::optional<FolderLock> lock;
+    if (!repair) {
+        create_folders(part_dir);
+        locked_dir.emplace(os::text_of(part_dir));
+        lock.emplace(*locked_dir, true, ".sort.lock");
+    }
     // The rule's stamp says when the tree was last sorted: it takes its time
     // before the walk, and the folders the walk saw are looked at again after
     // the sort.
@@ -96,23 +105,15 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
             hashed.push_back(std::move(file));
     };
     const auto add_folder = [&](const fs::path& folder) { folders.push_back(folder); };
-    // Under Ninja (a depfile asked for), the sort runs when a folder changed, and
-    // each part's own depfile sees the edits: the folders that did not change are
-    // taken from the last sort's walk, unlisted. Make sorts on every build and
-    // sees edits by the stamps, so it stats every file; so does a repair.
+    // The walk remembers what it saw: a folder that did not change is not listed
+    // again, and each of its files costs a stat. The states are those of now,
+    // taken after `since`, the moment a state racy to the next check is told by.
+    const std::int64_t since = os::file_clock_now();
     const fs::path walk_file = part_dir / (plan.prefix + "walk");
-    std::string walk_before, walk_seen;
+    const std::string walk_before = read_small_file(walk_file).value_or("");
+    std::string walk_seen = walk_before;
     std::vector<SeenFolder> seen_folders;
-    if (depfile_args && !repair) {
-        walk_before = read_small_file(walk_file).value_or("");
-        walk_seen = walk_before;
-        walk_dir_remembered(source, add, add_folder, walk_seen, &seen_folders);
-    } else {
-        walk_dir(
-            source,
-            [&](const fs::path& path, const std::string& rel, const os::Status& status) { add(path, rel, status.stamp); },
-            add_folder);
-    }
+    walk_dir_remembered(source, add, add_folder, walk_seen, &seen_folders);
     // The ranges the last sort cut, while they suit the plan and the tree: the
     // same bounds keep an edit, an addition or a removal within one part.
     std::sort(hashed.begin(), hashed.end(), [](const PartFile& a, const PartFile& b) { return a.rel < b.rel; });
@@ -135,7 +136,7 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
     std::vector<std::pair<std::string, std::string>> new_stamps;
     for (std::size_t n = 0; n < parts.size(); ++n) {
         const std::string name = plan.prefix + std::to_string(n);
-        const std::string stamp = part_stamp(parts[n]);
+        const std::string stamp = part_stamp(parts[n], since);
         const std::string list = part_list_text(parts[n]);
         const std::optional<std::string> old = read_small_file(part_dir / (name + ".stamp"));
         bool restamp = old != stamp;
@@ -153,7 +154,7 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
     create_folders(part_dir);
     publish_files(part_dir, written);
     publish_files(part_dir, new_stamps);
-    if (!walk_seen.empty() && walk_seen != walk_before) publish_file(walk_file, walk_seen);
+    if (walk_seen != walk_before) publish_file(walk_file, walk_seen);
     if (const std::string why = plan_misfit(plan, parts); !why.empty())
         ask_for_configure(source, why, plan.resize, plan.part_size, plan.byte_cost);
     if (!plan.seed_stem.empty()) {

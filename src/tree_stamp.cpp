@@ -136,8 +136,28 @@ void write_folders_stamp(const fs::path& stamp, const fs::path& source) {
     if (old != text) publish_file(stamp, text);
 }
 
-void write_stamp(const fs::path& stamp, const std::vector<fs::path>& entries) {
-    publish_file(stamp, listing_stamp(entries));
+std::uint64_t check_tree(const fs::path& stamp, const fs::path& source, std::uint64_t per) {
+    const fs::path walk_file = os::path_of(os::text_of(stamp) + ".walk");
+    const std::string before = read_small_file(walk_file).value_or("");
+    std::string memory = before;
+    const std::int64_t since = os::file_clock_now();
+    std::uint64_t h = fnv_offset_basis, total = 0;
+    std::size_t count = 0;
+    bool any_racy = false;
+    walk_dir_remembered(
+        source,
+        [&](const fs::path&, const std::string& rel, const FileStamp& state) {
+            h = mix_entry(h, rel, state);
+            total += file_cost(static_cast<std::uintmax_t>(state.size), per);
+            any_racy = any_racy || racy(state, since);
+            ++count;
+        },
+        {}, memory);
+    const std::string text = to_hex64(h) + " " + std::to_string(count) + " files" +
+                             (any_racy ? ", racy at " + std::to_string(since) : "") + "\n";
+    if (read_small_file(stamp) != text) publish_file(stamp, text);
+    if (memory != before) publish_file(walk_file, memory);
+    return total;
 }
 
 TreeCost tree_cost(const fs::path& source, std::uint64_t part_size, std::uint64_t per) {
@@ -181,6 +201,11 @@ void check_single_unit(const fs::path& source, const std::vector<fs::path>& entr
         if (os::status_of(entry, true, status) == 0 && status.kind == os::Kind::regular)
             total += file_cost(static_cast<std::uintmax_t>(status.stamp.size), per);
     }
+    check_single_unit(source, total, part_size, per, resize);
+}
+
+void check_single_unit(const fs::path& source, std::uint64_t total, std::uint64_t part_size, std::uint64_t per,
+                       const fs::path& resize) {
     if (total > split_above(part_size))
         ask_for_configure(source, "the tree grew too big for one unit", resize, part_size, per);
 }

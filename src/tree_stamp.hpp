@@ -37,8 +37,14 @@ void stamp_run_start(const std::filesystem::path& target);
 void check_run_end(const std::filesystem::path& target, const std::filesystem::path& source,
                    const std::function<bool(std::int64_t target_ns)>& changed);
 
-// Writes listing_stamp(entries) to `stamp` where it differs from what is there.
-void write_stamp(const std::filesystem::path& stamp, const std::vector<std::filesystem::path>& entries);
+// The check of a tree that is one unit, run on every build: the tree walked as
+// it stands now (the walk's memory beside the stamp, in <stamp>.walk, spares the
+// folders that did not change a listing), its files' names and states written to
+// `stamp` only where they differ from what is there, so that the unit's rule,
+// which depends on the stamp alone, runs exactly when the tree changed; a racy
+// state (file_stamp.hpp) leaves a stamp that the next check rewrites. Returns
+// what the tree's files cost, a file costing file_cost(size, per).
+std::uint64_t check_tree(const std::filesystem::path& stamp, const std::filesystem::path& source, std::uint64_t per);
 
 // Writes to `stamp` a listing of every folder of the tree (the tree's own looked
 // up through a link): path, inode and change time, only where it changed. While
@@ -66,6 +72,8 @@ void ask_for_configure(const std::filesystem::path& source, const std::string& w
                        const std::filesystem::path& resize, std::uint64_t part_size, std::uint64_t per);
 
 // Asks for a configure when the tree, as one unit, costs more than
-// split_above(part_size).
+// split_above(part_size): `total`, or what its entries cost.
 void check_single_unit(const std::filesystem::path& source, const std::vector<std::filesystem::path>& entries,
                        std::uint64_t part_size, std::uint64_t per, const std::filesystem::path& resize);
+void check_single_unit(const std::filesystem::path& source, std::uint64_t total, std::uint64_t part_size,
+                       std::uint64_t per, const std::filesystem::path& resize);

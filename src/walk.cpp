@@ -6,6 +6,7 @@
 #include <charconv>
 #include <exception>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -54,6 +55,7 @@ struct Listing {
     FileStamp folder;
     std::vector<std::pair<std::string, FileStamp>> files;
     std::vector<std::string> folders;
+    std::vector<std::string> others;  // neither a file nor a folder when listed: a dangling link, a FIFO
 };
 
 
@@ -91,6 +93,8 @@ std::map<std::string, Listing> recall(const std::string& memory, const std::stri
             current->files.emplace_back(name, FileStamp{dev, ino, size, mtime, ctime});
         } else if (kind == 'S' && current && take_counted(rest, name)) {
             current->folders.push_back(name);
+        } else if (kind == 'O' && current && take_counted(rest, name)) {
+            current->others.push_back(name);
         } else {
             return {};
         }
@@ -98,16 +102,35 @@ std::map<std::string, Listing> recall(const std::string& memory, const std::stri
     return listings;
 }
 
-// What a walk finds of one folder before it visits anything: its own stamp and,
-// where the memory's listing of it no longer holds, a fresh listing; or what
-// stopped either, thrown when the walk reaches that folder, as a walk that
-// listed it then would.
+// What a walk finds of one folder before it visits anything: its own stamp and
+// its listing, the memory's where the folder is the same folder with the same
+// change time (so no entry was added, removed or renamed in it), with every
+// entry looked at again; or what stopped either, thrown when the walk reaches
+// that folder, as a walk that listed it then would.
 struct Looked {
     FileStamp here;
-    bool fresh = false;
     Listing listing;
     std::exception_ptr error;
 };
+
+// The entries of a remembered listing as they stand now, or nothing where one
+// is no longer of the kind it was (a file gone, a link that dangled now leads
+// to a file): the folder is listed again then.
+std::optional<Listing> restat(const fs::path& path, const Listing& last) {
+    Listing now = last;
+    for (auto& [name, stamp] : now.files) {
+        os::Status entry;
+        if (os::status_of(path / os::path_of(name), true, entry) != 0 || entry.kind != os::Kind::regular)
+            return std::nullopt;
+        stamp = entry.stamp;
+    }
+    for (const std::string& name : now.others) {
+        os::Status entry;
+        if (os::status_of(path / os::path_of(name), true, entry) == 0 && entry.kind == os::Kind::regular)
+            return std::nullopt;
+    }
+    return now;
+}
 
 Looked look(const fs::path& path, bool top, const Listing* last) {
     Looked looked;
@@ -117,9 +140,13 @@ Looked look(const fs::path& path, bool top, const Listing* last) {
             throw fs::filesystem_error("cannot open directory", path, std::error_code(err, std::generic_category()));
         looked.here = folder.stamp;
         if (last && last->folder.dev == looked.here.dev && last->folder.ino == looked.here.ino &&
-            last->folder.ctime_ns == looked.here.ctime_ns)
-            return looked;
-        looked.fresh = true;
+            last->folder.ctime_ns == looked.here.ctime_ns) {
+            if (std::optional<Listing> now = restat(path, *last)) {
+                looked.listing = std::move(*now);
+                return looked;
+            }
+        }
+        looked.listing = Listing{};
         looked.listing.folder = looked.here;
         for (FolderEntry& listed : list_folder(path)) {
             os::Status entry;
@@ -127,8 +154,11 @@ Looked look(const fs::path& path, bool top, const Listing* last) {
                 if (err != ENOENT && err != ENOTDIR)  // a dangling link is skipped like any non-file
                     throw fs::filesystem_error("cannot get file status", path / os::path_of(listed.name),
                                                std::error_code(err, std::generic_category()));
+                looked.listing.others.push_back(listed.name);
             } else if (entry.kind == os::Kind::regular) {
                 looked.listing.files.emplace_back(listed.name, entry.stamp);
+            } else if (!listed.folder) {
+                looked.listing.others.push_back(listed.name);
             }
             if (listed.folder) looked.listing.folders.push_back(std::move(listed.name));
         }
@@ -165,7 +195,7 @@ void walk_dir_remembered(const fs::path& root,
                          const std::function<void(const fs::path& path, const std::string& rel, const FileStamp& stamp)>& visit,
                          const std::function<void(const fs::path& folder)>& visit_folder, std::string& memory,
                          std::vector<SeenFolder>* seen_folders) {
-    const std::string head = "ambergel-walk 1 " + counted(os::text_of(root));
+    const std::string head = "ambergel-walk 2 " + counted(os::text_of(root));
     const std::map<std::string, Listing> before = recall(memory, head);
     const auto remembered = [&](const std::string& rel) {
         const auto last = before.find(rel);
@@ -183,7 +213,7 @@ void walk_dir_remembered(const fs::path& root,
         for (std::size_t i = 0; i < level.size(); ++i) {
             const auto& [path, rel] = level[i];
             if (!found[i].error) {
-                const Listing& listing = found[i].fresh ? found[i].listing : *remembered(rel);
+                const Listing& listing = found[i].listing;
                 for (const std::string& name : listing.folders)
                     next.emplace_back(path / os::path_of(name), rel.empty() ? name : rel + '/' + name);
             }
@@ -206,7 +236,7 @@ void walk_dir_remembered(const fs::path& root,
         const Looked& here = looked.at(rel);
         if (here.error) std::rethrow_exception(here.error);
         if (seen_folders) seen_folders->push_back({path, here.here});
-        const Listing* listing = here.fresh ? &here.listing : remembered(rel);
+        const Listing* listing = &here.listing;
         seen += "D ";
         numbers(here.here.dev, here.here.ino, here.here.ctime_ns);
         seen += counted(rel);
@@ -216,6 +246,7 @@ void walk_dir_remembered(const fs::path& root,
             seen += counted(name);
         }
         for (const std::string& name : listing->folders) seen += "S " + counted(name);
+        for (const std::string& name : listing->others) seen += "O " + counted(name);
         for (const auto& [name, stamp] : listing->files) visit(path / os::path_of(name), rel.empty() ? name : rel + '/' + name, stamp);
         for (const std::string& name : listing->folders) {
             const fs::path folder = path / os::path_of(name);

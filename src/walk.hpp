@@ -37,9 +37,11 @@ struct SeenFolder {
 // The same walk, remembering what it saw: `memory` holds, as text, what the last
 // walk of root saw ("" for nothing), and gets what this one saw. A folder that is
 // still the same folder with the same change time (so no entry was added to it,
-// removed or renamed since) is not listed again, and its files' stamps are the
-// ones seen then: an edit in place since is not seen. Files of a folder come
-// before its subfolders; visit_folder is called for every folder below root.
+// removed or renamed since) is not listed again: each entry it had is looked at
+// again (a stat a file), and where one changed kind (a file gone, a link that
+// dangled now leads to a file) the folder is listed anew. So the stamps are
+// those of now, as the plain walk's. Files of a folder come before its
+// subfolders; visit_folder is called for every folder below root.
 void walk_dir_remembered(const std::filesystem::path& root,
                          const std::function<void(const std::filesystem::path& path, const std::string& rel,
                                                   const FileStamp& stamp)>& visit,

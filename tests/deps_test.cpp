@@ -117,7 +117,7 @@ TEST(Deps, FullDiskLeavesNoPartialFile) {
     EXPECT_NE(stamped.err.find("No space left on device"), std::string::npos) << stamped.err;
     EXPECT_EQ(read_file(dir / "small/x.d"), depfile);
     EXPECT_EQ(read_file(dir / "small/x.stamp"), stamp);
-    EXPECT_EQ(listing(dir / "small"), (std::set<std::string>{"filler", "x.d", "x.stamp"}));
+    EXPECT_EQ(listing(dir / "small"), (std::set<std::string>{"filler", "x.d", "x.stamp", "x.stamp.walk"}));
 }
 
 // A part's list as the sort left it: the paths of its files.
@@ -144,6 +144,7 @@ TEST(Deps, PartitionPutsEachFileInOnePart) {
     const std::string plan = "part-size 10\nbuckets 3\nlow 15\nhigh 45\nfits-one 7\nprefix p\nresize " +
                              (dir / "resize").string() + "\nown 0 big\n";
     write_file(dir / "plan", plan);
+    wait_past_newest(dir / "src");  // no racy state: a stamp changes only with its files
     ASSERT_EQ(run_deps({"partition", "plan", "src", "parts"}, dir.path()).status, 0);
     std::multiset<std::string> seen;
     std::vector<std::string> stamps;
@@ -165,6 +166,7 @@ TEST(Deps, PartitionPutsEachFileInOnePart) {
     EXPECT_FALSE(fs::exists(dir / "resize"));
 
     write_file(dir / "src/sub/new", "n");
+    wait_past_newest(dir / "src");
     ASSERT_EQ(run_deps({"partition", "plan", "src", "parts"}, dir.path()).status, 0);
     int changed = 0;
     for (int n = 0; n < 4; ++n)
@@ -194,6 +196,9 @@ TEST(Deps, PartitionKeepsItsRangesWhereFilesMove) {
         std::vector<std::vector<std::string>> lists;
     };
     const auto sort = [&] {
+        // Past the tick of the last change: no state is racy, and a stamp
+        // changes only where its files did.
+        wait_past_newest(dir / "src");
         const RunResult r = run_deps({"partition", "plan", "src", "parts"}, dir.path());
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_FALSE(fs::exists(dir / "resize"));
@@ -607,9 +612,9 @@ TEST(Deps, RunsAtOnceOnOneStampAllSucceed) {
         const RunResult r = run_shell("for i in $(seq 40); do (" + deps + " stamp s src || echo FAILED) & done; wait",
                                       dir.path());
         EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out << r.err;
-        EXPECT_NE(read_file(dir / "s").find(" entries\n"), std::string::npos);
+        EXPECT_NE(read_file(dir / "s").find(" files"), std::string::npos);
     }
-    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"s", "src", "src/f"}));  // no temporary left
+    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"s", "s.walk", "src", "src/f"}));  // no temporary left
 }
 
 // An edit while the command runs may be missing from what it wrote: the target

@@ -65,9 +65,20 @@ TEST_F(MemoryDisk, RememberedWalkListsOnlyTheFoldersThatMoved) {
     EXPECT_EQ(walk(), first);
     EXPECT_EQ(listed_since(from), std::vector<std::string>{}) << "an unmoved folder was listed again";
 
-    // An edit in place moves no folder: the stamps are the last walk's.
+    // An edit in place moves no folder: it is seen by a stat, without a listing.
+    from = memory_disk::listed().size();
     memory_disk::put_file("/t/b/c.txt", "longer");
-    EXPECT_EQ(walk(), first);
+    EXPECT_EQ(walk(), (Seen{{"a.txt", 1}, {"link-to-file", 1}, {"b/c.txt", 6}, {"b/d/e.txt", 3}}));
+    EXPECT_EQ(listed_since(from), std::vector<std::string>{});
+
+    // A dangling link whose target appears moves no folder of the tree: the
+    // folder that holds it is listed again.
+    from = memory_disk::listed().size();
+    memory_disk::put_file("/nowhere", "now");
+    EXPECT_EQ(walk(), (Seen{{"a.txt", 1}, {"dangling", 3}, {"link-to-file", 1}, {"b/c.txt", 6}, {"b/d/e.txt", 3}}));
+    EXPECT_EQ(listed_since(from), std::vector<std::string>{"/t"});
+    memory_disk::remove("/nowhere");
+    EXPECT_EQ(walk(), (Seen{{"a.txt", 1}, {"link-to-file", 1}, {"b/c.txt", 6}, {"b/d/e.txt", 3}}));
 
     from = memory_disk::listed().size();
     memory_disk::put_file("/t/b/new.txt", "new!");

@@ -441,6 +441,13 @@ Error make_link(const std::filesystem::path& target, const std::filesystem::path
     return 0;
 }
 
+// The time of the last change: as under a coarse clock, the next change may
+// share it.
+std::int64_t file_clock_now() {
+    const auto hold = hold_disk();
+    return disk().clock * 1000;
+}
+
 void wait_for_file_clock_past(std::int64_t time_ns) {
     const auto hold = hold_disk();
     while (disk().clock * 1000 <= time_ns) tick();

@@ -1,5 +1,7 @@
 #include "support.hpp"
 
+#include "os.hpp"
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -149,3 +151,16 @@ bool waits_for_a_lock(pid_t pid, int seconds) {
     return false;
 }
 
+
+void wait_past_newest(const fs::path& root) {
+    std::int64_t newest = 0;
+    const auto see = [&](const fs::path& path) {
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) != 0) return;
+        for (const struct timespec& t : {st.st_mtim, st.st_ctim})
+            newest = std::max<std::int64_t>(newest, static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec);
+    };
+    see(root);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) see(entry.path());
+    os::wait_for_file_clock_past(newest);
+}

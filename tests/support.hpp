@@ -61,6 +61,9 @@ RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, bo
 bool running_as_root();
 
 std::string read_file(const fs::path& path);
+// Waits until the file clock has passed the newest time below `root` (and its
+// own): a check from then on sees no racy state there.
+void wait_past_newest(const fs::path& root);
 void write_file(const fs::path& path, std::string_view content);
 // Every byte value once, in order.
 std::string all_bytes();

@@ -48,6 +48,9 @@ TEST(Walk, RememberedWalkSeesWhatMovesAFolder) {
         {"a folder removed", "rm -r tree/c"},
         {"the tree replaced by a copy that kept its times", "cp -a tree copy && rm -r tree && mv copy tree"},
         {"a link that dangled now leads to a file", "echo late > tree/late && ln -sf late tree/a/link"},
+        {"the target of a dangling link appears outside the tree", "echo late > outside/late"},
+        {"an edit in place, in a folder that did not change", "echo longer > tree/a/b/f"},
+        {"a same-size rewrite whose time was put back", "touch -r tree/a/b/f ref && echo F > tree/a/b/f && touch -r ref tree/a/b/f"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -58,6 +61,8 @@ TEST(Walk, RememberedWalkSeesWhatMovesAFolder) {
         write_file(dir / "tree/c/g", "g");
         write_file(dir / "tree/top", "top");
         fs::create_symlink("gone", dir / "tree/a/link");
+        fs::create_directories(dir / "outside");
+        fs::create_symlink("../../outside/late", dir / "tree/a/far");
         std::string memory;
         EXPECT_EQ(remembered(dir / "tree", memory), fresh(dir / "tree"));
         ASSERT_EQ(run_shell(c.change, dir.path()).status, 0);
@@ -67,17 +72,18 @@ TEST(Walk, RememberedWalkSeesWhatMovesAFolder) {
     }
 }
 
-// An edit in place moves no folder: the memory's stamp stands, as the caller
-// asked. A memory of another root, or of no known form, is not used.
-TEST(Walk, RememberedWalkTrustsUnmovedFoldersAndOnlyItsOwnMemory) {
+// A folder that did not move is not listed again, but its files are looked at
+// again: an edit in place is seen. A memory of another root, or of no known
+// form, is not used.
+TEST(Walk, RememberedWalkSeesEditsInPlaceAndUsesOnlyItsOwnMemory) {
     TempDir dir;
     fs::create_directories(dir / "tree/a");
     write_file(dir / "tree/a/f", "f");
     std::string memory;
     remembered(dir / "tree", memory);
     write_file(dir / "tree/a/f", "longer now");
-    EXPECT_EQ(remembered(dir / "tree", memory).at("a/f").second, 1);
-    for (const std::string& other : {std::string("ambergel-walk 1 4:/elsewhere\n"), memory.substr(0, memory.size() - 3),
+    EXPECT_EQ(remembered(dir / "tree", memory).at("a/f").second, 10);
+    for (const std::string& other : {std::string("ambergel-walk 2 4:/elsewhere\n"), memory.substr(0, memory.size() - 3),
                                      std::string("nonsense")}) {
         std::string copy = other;
         EXPECT_EQ(remembered(dir / "tree", copy), fresh(dir / "tree"));
