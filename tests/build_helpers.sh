@@ -38,6 +38,10 @@ EOF2
 # on one line) and the number of runs of the tool (either form's).
 compiled() { grep -oE -- "-o [^ ]*\.dir/[^ ]+\.o" <<<"$log" | sed -E 's#.*/##' | sort | tr '\n' ' ' | sed 's/ $//'; }
 tool_runs() { grep -cE -- "/ambergel -s |/ambergel-deps (unit|part) -s " <<<"$log" || true; }
+# The steps of a Ninja build's verbose log in $log other than the trees' checks
+# (the companion's stamp and partition modes, which run on every build), a line
+# each: none in a no-op.
+other_steps() { grep -E '^\[[0-9]+/[0-9]+\] ' <<<"$log" | grep -vE -- '/ambergel-deps (stamp|partition) ' || true; }
 
 # The peer's resource list of every file below ROOT, by path, on standard output:
 #   gresource_xml ROOT

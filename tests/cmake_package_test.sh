@@ -135,7 +135,7 @@ expect_noop() {
   build
   [ "$(tool_runs)" = 0 ] || fail "no-op build after $1 ran the tool"
   expect_compiled "" "no-op build after $1"
-  if [[ $generator == Ninja* ]]; then grep -q "ninja: no work to do" <<<"$log" || fail "no-op build after $1 did work"; fi
+  if [[ $generator == Ninja* ]]; then [ -z "$(other_steps)" ] || fail "no-op build after $1 did work"; fi
 }
 bump() { bump_after "$work/build" "$@"; }
 

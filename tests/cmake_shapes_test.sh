@@ -97,7 +97,7 @@ expect_noop() {
   build
   [ "$(tool_runs)" = 0 ] || fail "no-op build after $1 ran the tool"
   [ -z "$(compiled)" ] || fail "no-op build after $1 compiled $(compiled)"
-  if [[ $generator == Ninja* ]]; then grep -q "ninja: no work to do" <<<"$log" || fail "no-op build after $1 did work"; fi
+  if [[ $generator == Ninja* ]]; then [ -z "$(other_steps)" ] || fail "no-op build after $1 did work"; fi
 }
 check_restore() {
   rm -rf "$work/out"

@@ -43,11 +43,10 @@ fail() { echo "FAIL (folder name $name): $1"; echo "--- build log:"; echo "$log"
 # What Ninja built is read from its own log, .ninja_log, whose new lines name each
 # output a build made, however the command line quotes it.
 built=""
+# What a build made: the output of each compile and link in its verbose log.
 ninja_build() {
-  local before=0
-  [ -f "$build/.ninja_log" ] && before=$(wc -l < "$build/.ninja_log")
   log=$(ninja -C "$build" -v 2>&1) || fail "build failed"
-  built=$(tail -n +"$((before + 1))" "$build/.ninja_log" | { grep -v '^#' || true; } | cut -f4 | sort -u)
+  built=$(grep -oE -- "-o ('[^']*'|\"[^\"]*\"|[^ ]+)" <<<"$log" | sed -E "s/^-o //; s/^['\"]//; s/['\"]$//" | sort -u || true)
   grep -q "not tracked" <<<"$log" && fail "a file is not tracked"
   return 0
 }
@@ -59,14 +58,10 @@ expect_noop() {
   ninja_build
   [ "$(tool_runs)" = 0 ] || fail "no-op build after $1 ran the tool"
   grep -qF -- '_dol$lar.cpp.o' <<<"$built" && fail "no-op build after $1 recompiled the unit"
-  if [[ $name == *[\$]* ]]; then
-    # A build folder holding "$" checks the tree on every build, as under Make.
-    grep '^\[' <<<"$log" | grep -vqE "ambergel-deps stamp|cmake -E true" \
-      && fail "no-op build after $1 did more than check the tree"
-  elif [[ $name == *[\'\&]* ]]; then
+  if [[ $name == *[\'\&]* ]]; then
     [ -z "$(grep -vE '/main\.cpp\.o$|_code\.cpp\.o$|^app$' <<<"$built")" ] || fail "no-op build after $1 built: $built"
   else
-    grep -q "ninja: no work to do" <<<"$log" || fail "no-op build after $1 did work"
+    [ -z "$(other_steps)" ] || fail "no-op build after $1 did more than check the tree"
   fi
   return 0
 }

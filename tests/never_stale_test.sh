@@ -4,9 +4,17 @@
 # program restores the change and a build with no work:
 #   - a one-unit tree, under its own name and under NAME, whose source link is
 #     pointed at an older copy, and one replaced by an older copy (cp -a);
-#   - a file added to a split tree at a set moment of its sort, after the walk
-#     (the fault shim, AMBERGEL_SHIM, makes it as the sort publishes its walk);
-#   - split trees whose names hold a space and a non-ASCII letter.
+#   - a file added at a set moment of a build: as the sort publishes its walk
+#     (the fault shim, AMBERGEL_SHIM, makes it then), as a tree's check, a
+#     part's run or a unit's run ends (a launcher of every custom command makes
+#     it after the command, before the build tool records the command's
+#     outputs), and during the configure;
+#   - changes no time reveals: a dangling link whose target appears, a same-size
+#     rewrite whose time is put back, a chmod;
+#   - a file that outgrows its part, which has the tree planned again;
+#   - split trees whose names hold a space and a non-ASCII letter;
+# and a change beside the trees, after which a build checks them and does
+# nothing else; and, under Ninja, the steps of a tiny tree's first build.
 #   never_stale_test.sh GENERATOR SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source "$(dirname "$0")/build_helpers.sh"
@@ -75,7 +83,22 @@ ambergel_add_unit(app two NAME two_named PART_SIZE 0)
 ambergel_add_unit(app tree PART_SIZE 16)
 ambergel_add_unit(app "my tree" PART_SIZE 8)
 ambergel_add_unit(app données PART_SIZE 8)
+if(LATE_CONFIGURE)
+  file(WRITE "${LATE_CONFIGURE}" "added during the configure\n")
+endif()
+set_property(GLOBAL PROPERTY RULE_LAUNCH_CUSTOM "${CMAKE_CURRENT_SOURCE_DIR}/late.sh")
 EOF
+# Runs a build's command; where its words hold $LATE_AT, makes $LATE_FILE once
+# the command is done, before the build tool records its outputs.
+cat > "$project/late.sh" <<'EOF'
+#!/usr/bin/env bash
+"$@" && status=0 || status=$?
+if [ -n "${LATE_AT:-}" ] && [[ " $* " == *"$LATE_AT"* ]] && [ ! -e "$LATE_FILE" ]; then
+  printf 'added late\n' > "$LATE_FILE"
+fi
+exit "$status"
+EOF
+chmod +x "$project/late.sh"
 
 log=""
 fail() { echo "FAIL ($format, $generator): $1"; echo "--- build log:"; echo "$log"; exit 1; }
@@ -92,9 +115,20 @@ check() {
     src=$project/${t%_named}
     diff -r "$src" "$work/out/$t" >/dev/null || fail "$t is not restored as it is now after $1"
   done
+  noop "$1"
+}
+# A build that checks the trees and does nothing else.
+noop() {
   build "$1, again"
   [ "$(tool_runs)" = 0 ] && [ -z "$(compiled)" ] || fail "the build after $1 ran the tool or compiled"
-  if [[ $generator == Ninja* ]]; then grep -q "ninja: no work to do" <<<"$log" || fail "the build after $1 did work"; fi
+  if [[ $generator == Ninja* ]]; then [ -z "$(other_steps)" ] || fail "the build after $1 did more than check"; fi
+}
+# A build during which FILE is added as the command whose words hold WORDS ends.
+#   late_build WORDS FILE
+late_build() {
+  log=$(LATE_AT=$1 LATE_FILE=$2 cmake --build "$project/build" --config Debug --verbose 2>&1) ||
+    fail "the build with $2 added late failed"
+  [ -f "$2" ] || fail "no command of the build holds \"$1\""
 }
 
 build "the first build"
@@ -112,18 +146,84 @@ build "the tree replaced by an older copy"
 check "the tree replaced by an older copy"
 
 # A file added to a folder of the split tree after the sort walked it: as the sort
-# publishes its walk, which it does under Ninja once a folder changed (Make sorts
-# the whole tree on every build).
-if [[ $generator == Ninja* ]]; then
-  printf 'trigger\n' > "$project/tree/d7/trigger"
-  bump_after "$project/build" "$project/tree/d7"
-  log=$(LD_PRELOAD=$shim ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
-        AMBERGEL_SHIM_ADD_AT_RENAME="ambergel_tree_partwalk:$project/tree/d7/late.txt" \
-        cmake --build "$project/build" --config Debug --verbose 2>&1) || fail "the build with a file added late failed"
-  [ -f "$project/tree/d7/late.txt" ] || fail "the shim added no file while the tree was sorted"
-  grep -q "changed while it was embedded; the next build embeds it again" <<<"$log" ||
-    fail "the sort did not see the file added after its walk"
-  build "a file added during the sort"
-  check "a file added during the sort"
+# publishes its walk.
+printf 'trigger\n' > "$project/tree/d7/trigger"
+bump_after "$project/build" "$project/tree/d7"
+log=$(LD_PRELOAD=$shim ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
+      AMBERGEL_SHIM_ADD_AT_RENAME="ambergel_tree_partwalk:$project/tree/d7/late.txt" \
+      cmake --build "$project/build" --config Debug --verbose 2>&1) || fail "the build with a file added late failed"
+[ -f "$project/tree/d7/late.txt" ] || fail "the shim added no file while the tree was sorted"
+build "a file added during the sort"
+check "a file added during the sort"
+
+# Files added as a command of the build ends: the checks (the split tree's sort,
+# the one-unit tree's stamp), and a part's or a unit's run, each run because a
+# file of its tree was edited.
+late_build "partition $project/build/.ambergel/recreate_tree.plan " "$project/tree/d11/late1"
+build "a file added as the sort ended"
+check "a file added as the sort ended"
+late_build "$project/build/.ambergel/recreate_two.stamp " "$project/two/late1"
+build "a file added as a check ended"
+check "a file added as a check ended"
+printf 'edited\n' >> "$project/tree/d3/f3.txt"
+late_build "recreate_tree.parts " "$project/tree/d12/late2"
+build "a file added as a part's run ended"
+check "a file added as a part's run ended"
+printf 'edited\n' >> "$project/two/sub/f1"
+if [ "$format" = table ]; then run_words="--code _ambergel_two_code.cpp"; else run_words="/ambergel -s"; fi
+late_build "$run_words $project/two " "$project/two/late2"
+build "a file added as a unit's run ended"
+check "a file added as a unit's run ended"
+log=$(cmake -S "$project" -B "$project/build" -DLATE_CONFIGURE="$project/tree/d13/late3" 2>&1) ||
+  fail "the configure that adds a file failed"
+cmake -S "$project" -B "$project/build" -ULATE_CONFIGURE >/dev/null
+build "a file added during the configure"
+check "a file added during the configure"
+
+# What no time reveals. A link that dangles, then leads to a file outside the
+# tree; a same-size rewrite whose time is put back (as cp -p and touch -r leave
+# it); a chmod, which changes no byte and compiles nothing.
+ln -s ../../link-target "$project/two/sub/link"
+build "a dangling link added"
+printf 'the target\n' > "$project/link-target"
+build "a dangling link's target appeared"
+check "a dangling link's target appeared"
+touch -r "$project/two/sub/f2" "$work/ref"
+printf 'two X\n' > "$project/two/sub/f2"
+touch -r "$work/ref" "$project/two/sub/f2"
+build "a same-size rewrite whose time was put back"
+check "a same-size rewrite whose time was put back"
+chmod +x "$project/two/sub/f3"
+build "a chmod"
+# (Make, which reads no time again after a rule, compiles what the rule touched.)
+[[ $generator != Ninja* ]] || [ -z "$(compiled)" ] || fail "a chmod compiled $(compiled)"
+check "a chmod"
+
+# A file that outgrows its part: the check says so, the next build plans the
+# tree again.
+head -c 200000 /dev/urandom > "$project/my tree/m5"
+build "a file outgrew its part"
+grep -q "the next build configures its parts anew" <<<"$log" || fail "a file that outgrew its part was not said"
+build "the configure that a file outgrowing its part asked for"
+check "a file outgrew its part"
+
+# A change beside the trees is none of theirs.
+printf 'a log\n' > "$project/build.log"
+printf 'a temporary\n' > "$project/.main.cpp.swp"
+noop "files created beside the trees"
+
+# A three-file tree's first build: its check, its run, the compiles and the link.
+if [ "$generator" = Ninja ]; then
+  tiny=$work/tiny
+  mkdir -p "$tiny/tree"
+  for i in 1 2 3; do printf '%s\n' "$i" > "$tiny/tree/f$i"; done
+  printf '#include "_tree.hpp"\nint main() { return 0; }\n' > "$tiny/main.cpp"
+  consumer_head "$source_dir" "$build_dir" > "$tiny/CMakeLists.txt"
+  printf 'add_executable(app main.cpp)\nambergel_add_unit(app tree)\n' >> "$tiny/CMakeLists.txt"
+  cmake -S "$tiny" -B "$tiny/build" -G Ninja >/dev/null
+  log=$(ninja -C "$tiny/build" -v 2>&1) || fail "the tiny tree's first build failed"
+  steps=$(grep -cE '^\[[0-9]+/[0-9]+\] ' <<<"$log")
+  objects=$(compiled | wc -w)
+  [ "$steps" = $((2 + objects + 1)) ] || fail "the tiny tree's first build ran $steps steps for $objects objects"
 fi
 echo "ok: never stale, $format units with $generator"

@@ -96,8 +96,7 @@ target_compile_definitions(app PRIVATE FROM_APP=1)
 set_target_properties(app PROPERTIES CXX_STANDARD 20 POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden)
 EOF
 
-# Depfiles of 3 files: under Ninja a part of big is watched in slices.
-cmake -S "$project" -B "$project/build" -G "$generator" -DAMBERGEL_DEPFILE_FILES=3 >/dev/null
+cmake -S "$project" -B "$project/build" -G "$generator" >/dev/null
 units=$project/build/ambergel/app
 private=$project/build/.ambergel
 log=""
@@ -109,18 +108,16 @@ sorts() { grep -cE -- "/ambergel-deps partition " <<<"$log" || true; }
 # files behind a link to a folder), a name holding a line feed counted once.
 count_files() { find "$big/" -xtype f -printf x | wc -c; }
 bump() { bump_after "$project/build" "$@"; }
-every_build=""
 expect_noop() {
   build
   [ "$(tool_runs)" = 0 ] || fail "no-op build after $1 ran the tool"
   [ -z "$(compiled)" ] || fail "no-op build after $1 compiled $(compiled)"
   if [[ $generator == Ninja* ]]; then
-    [ -n "$every_build" ] || grep -q "ninja: no work to do" <<<"$log" || fail "no-op build after $1 did work"
-  else
-    local split
-    split=$(find "$private" -maxdepth 1 -name '*.plan' | wc -l)
-    [ "$(sorts)" = "$split" ] || fail "a no-op make sorted the $split split trees $(sorts) times, not once each"
+    [ -z "$(other_steps)" ] || fail "no-op build after $1 did more than check the trees"
   fi
+  local split
+  split=$(find "$private" -maxdepth 1 -name '*.plan' | wc -l)
+  [ "$(sorts)" = "$split" ] || fail "a no-op build sorted the $split split trees $(sorts) times, not once each"
 }
 # The restored trees equal the sources (empty folders, links to folders and
 # dangling links are not restored, as for one unit); big's status lines are one
@@ -151,14 +148,15 @@ check_restore() {
 }
 
 if [[ $generator == Ninja* ]]; then
-  # Under Ninja a part is written as soon as the tree is sorted, and the
-  # aggregate compiles from the sort alone, while the parts are written.
+  # Under Ninja a part is written as soon as the trees are checked (big's check
+  # is its sort), and the aggregate compiles from the checks alone, while the
+  # parts are written.
   targets=$(ninja -C "$project/build" -t targets all)
   part0=$(grep -oE '^ambergel/app/_ambergel_big_part0\.cpp' <<<"$targets")
   aggregate=$(grep -oE '^CMakeFiles/[^:]*/_big\.cpp\.o' <<<"$targets")
   log=$(ninja -C "$project/build" -v "$part0" 2>&1) || fail "part 0 alone did not build"
-  [ "$(sorts)" = 1 ] && [ "$(tool_runs)" = 1 ] && [ -z "$(compiled)" ] ||
-    fail "part 0 waited for more than the sort: $(sorts) sorts, $(tool_runs) runs, compiled [$(compiled)]"
+  [ "$(tool_runs)" = 1 ] && [ -z "$(compiled)" ] && [ "$(other_steps | grep -vc 'ambergel-deps part ')" = 0 ] ||
+    fail "part 0 waited for more than the checks: $(sorts) sorts, $(tool_runs) runs, compiled [$(compiled)]"
   log=$(ninja -C "$project/build" -v "$aggregate" 2>&1) || fail "the aggregate alone did not build"
   [ "$(tool_runs)" = 0 ] && [ "$(compiled)" = _big.cpp.o ] ||
     fail "the aggregate waited for the parts: $(tool_runs) runs, compiled [$(compiled)]"
@@ -182,7 +180,6 @@ runs=$((parts + 6))
 [ "$(tool_runs)" = $runs ] || fail "the first build ran the tool $(tool_runs) times, not $runs"
 grep -q '^own 0 large.bin$' "$private/recreate_big.plan" || fail "large.bin has no part of its own"
 if [[ $generator == Ninja* ]]; then
-  grep -q "ambergel-deps watch .* 2 3 " "$project/build/build.ninja" || fail "no part of big is watched in slices"
   # Ninja starts ready steps in the order of its file, which follows the order of
   # the target's sources: the big file's part comes first.
   buckets=$(sed -n 's/^buckets //p' "$private/recreate_big.plan")
@@ -292,14 +289,6 @@ link-retargeted $parts -
 time-set-back 1 -"
 while read -r what most exact; do
   [ -n "$what" ] || continue
-  if [ "$what" = time-set-back ] && [[ $generator == Ninja* ]]; then
-    # Make's check reads the whole tree on every build; Ninja's needs
-    # AMBERGEL_CHECK_EVERY_BUILD, which checks each folder's change time.
-    cmake -S "$project" -B "$project/build" -DAMBERGEL_CHECK_EVERY_BUILD=ON >/dev/null
-    every_build=ON
-    build
-    expect_noop "turning the folder check on"
-  fi
   change "$what"
   build
   [ -f "$units/_big.cpp" ] && [ -f "$units/_big.hpp" ] && [ -f "$private/recreate_big.plan" ] ||
@@ -319,11 +308,6 @@ while read -r what most exact; do
   check_restore "$what"
   expect_noop "$what"
 done <<<"$steps"
-if [[ $generator == Ninja* ]]; then
-  cmake -S "$project" -B "$project/build" -DAMBERGEL_CHECK_EVERY_BUILD=OFF >/dev/null
-  every_build=""
-  build
-fi
 
 # At the threshold: the tool's own unit, byte for byte.
 if [ "$format" = seed ]; then
