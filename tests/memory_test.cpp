@@ -208,4 +208,39 @@ TEST_F(MemorySort, AnUnchangedTreeIsSortedFromMemoryAndKeepsItsStamp) {
         EXPECT_EQ(memory_disk::listed()[i].rfind("/t", 0), std::string::npos) << "listed " << memory_disk::listed()[i];
 }
 
+// A file whose time is not older than the moment the sort began may be written
+// again in that clock tick with no time moving: its part's stamp says so, and the
+// next sort, which sees the state as settled, rewrites that stamp alone; the one
+// after that rewrites none.
+TEST_F(MemorySort, ARacyStateIsReadAgainByTheNextSort) {
+    const PartitionPlan plan = read_plan("/b/plan");
+    const auto stamps = [&] {
+        std::vector<std::string> all;
+        for (std::size_t n = 0; n < plan.parts(); ++n)
+            all.push_back(memory_disk::bytes_of("/b/parts/ambergel_t_part" + std::to_string(n) + ".stamp"));
+        return all;
+    };
+    // Written after the sort began, before it looked at the file: on a real
+    // disk, maybe in the very tick of that moment.
+    memory_disk::after_listing([](const std::string& folder) {
+        if (folder == "/t/z") memory_disk::put_file("/t/z/3", "2");
+    });
+    sort();
+    memory_disk::after_listing({});
+    const std::vector<std::string> first = stamps();
+    std::size_t racy = 0;
+    for (const std::string& stamp : first) racy += stamp.find(", racy at ") != std::string::npos;
+    EXPECT_EQ(racy, 1u);
+    sort();
+    const std::vector<std::string> second = stamps();
+    std::size_t rewritten = 0;
+    for (std::size_t n = 0; n < first.size(); ++n) {
+        rewritten += first[n] != second[n];
+        EXPECT_EQ(second[n].find(", racy at "), std::string::npos) << n;
+    }
+    EXPECT_EQ(rewritten, 1u);
+    sort();
+    EXPECT_EQ(stamps(), second);
+}
+
 }  // namespace
