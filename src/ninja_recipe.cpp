@@ -10,7 +10,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "@name@" marks the values: "$" is Ninja's own.
+// "@name@" marks the values: "$" is Ninja's own. The tree's check runs on every
+// build (its edge waits for a phony target that is never made) and rewrites a
+// stamp only where what it stands for changed; restat then prunes the rest.
 constexpr std::string_view head = R"ninja(# Written by ambergel-deps plan: the rules of the tree @source_text@, @shape@.
 # A build that finds the tree outgrew its plan has the plan made again and
 # these rules rewritten, which Ninja reads again where the including file says
@@ -21,33 +23,33 @@ rule ambergel_plan_@id@
   generator = 1
   restat = 1
 build @file@: ambergel_plan_@id@ @resize@
+build ambergel_always_@id@: phony
 )ninja";
 
-constexpr std::string_view one_unit = R"ninja(rule ambergel_unit_@id@
-  command = $ambergel_deps depfile --form @form@ --part-size @part_size@ @resize_word@ @depfile_word@ @stamp_word@ @links_word@ @source_word@ -- @embed@ @source_word@ @dest_word@
-  depfile = @depfile_value@
-  deps = gcc
+constexpr std::string_view one_unit = R"ninja(rule ambergel_check_@id@
+  command = $ambergel_deps stamp --form @form@ --part-size @part_size@ @resize_word@ @stamp_word@ @source_word@
+  restat = 1
+  description = Checking @source_text@
+build @stamp@: ambergel_check_@id@ | ambergel_always_@id@
+rule ambergel_unit_@id@
+  command = @embed@ @source_word@ @dest_word@
   restat = 1
   description = Embedding @source_text@
-build @stamp@ @unit_files@: ambergel_unit_@id@
+build @unit_files@: ambergel_unit_@id@ @stamp@
 )ninja";
 
 constexpr std::string_view in_parts = R"ninja(rule ambergel_sort_@id@
-  command = $ambergel_deps partition @plan_word@ @source_word@ @dest_word@ @depfile_word@ @sorted_word@ @links_word@
-  depfile = @depfile_value@
-  deps = gcc
+  command = $ambergel_deps partition @plan_word@ @source_word@ @dest_word@
   restat = 1
-  description = Sorting @source_text@ into @parts@ parts
-build @sorted@ @sort_outputs@: ambergel_sort_@id@ | @plan@
+  description = Checking @source_text@, in @parts@ parts
+build @sort_outputs@: ambergel_sort_@id@ @plan@ | ambergel_always_@id@
 rule ambergel_part_@id@
-  command = $ambergel_deps part -s @plan_word@ @source_word@ @dest_word@ $part @dest_word@/@prefix_word@$part.d @dest_word@/@prefix_word@$part.tracked @dest_word@/.@prefix_word@$part.links
-  depfile = @dest_value@/@prefix_value@$part.d
-  deps = gcc
+  command = $ambergel_deps part -s @plan_word@ @source_word@ @dest_word@ $part
   restat = 1
   description = Embedding @source_text@, part $part of @parts@
 )ninja";
 
-constexpr std::string_view part_edge = R"ninja(build @tracked@ @unit@: ambergel_part_@id@ @stamp@
+constexpr std::string_view part_edge = R"ninja(build @unit@: ambergel_part_@id@ @stamp@
   part = @n@
 )ninja";
 
@@ -138,27 +140,23 @@ std::string ninja_recipe(const PlanRequest& request, const NinjaRecipe& recipe, 
     };
     compile(request.stem);
     if (order.empty()) {
-        const std::string depfile = at_dest("." + request.stem + ".d"), stamp = at_dest("." + request.stem + ".stamp");
+        const std::string stamp = at_dest("." + request.stem + ".stamp");
         const std::string embed = request.table ? "$ambergel_deps unit -s --name " + shell_word(request.stem)
                                                 : std::string("$ambergel -s");
         text += fill(one_unit, {{"id", id},
                                 {"form", form},
                                 {"part_size", std::to_string(request.part_size)},
                                 {"resize_word", shell_word(os::text_of(request.resize))},
-                                {"depfile_word", shell_word(depfile)},
                                 {"stamp_word", shell_word(stamp)},
-                                {"links_word", shell_word(at_dest("." + request.stem + ".links"))},
                                 {"source_word", shell_word(source)},
                                 {"embed", embed},
                                 {"dest_word", shell_word(dest)},
-                                {"depfile_value", ninja_value(depfile)},
                                 {"source_text", ninja_value(source)},
                                 {"stamp", ninja_path(stamp)},
                                 {"unit_files", ninja_path(at_dest("_" + request.stem + ".cpp")) + " " +
                                                    ninja_path(at_dest("_" + request.stem + ".hpp"))}},
                      '@');
     } else {
-        const std::string sorted = at_dest("." + request.stem + ".sorted");
         std::string sort_outputs = ninja_path(at_dest("_" + request.stem + ".cpp")) + " " +
                                    ninja_path(at_dest("_" + request.stem + ".hpp"));
         std::string parts;
@@ -166,8 +164,7 @@ std::string ninja_recipe(const PlanRequest& request, const NinjaRecipe& recipe, 
             const std::string part = request.prefix + std::to_string(n);
             for (const char* suffix : {".stamp", ".list"}) sort_outputs += " " + ninja_path(at_dest(part + suffix));
             sort_outputs += " " + ninja_path(at_dest("_" + part + ".hpp"));
-            parts += fill(part_edge, {{"tracked", ninja_path(at_dest(part + ".tracked"))},
-                                      {"unit", ninja_path(at_dest("_" + part + ".cpp"))},
+            parts += fill(part_edge, {{"unit", ninja_path(at_dest("_" + part + ".cpp"))},
                                       {"id", id},
                                       {"stamp", ninja_path(at_dest(part + ".stamp"))},
                                       {"n", std::to_string(n)}},
@@ -178,18 +175,10 @@ std::string ninja_recipe(const PlanRequest& request, const NinjaRecipe& recipe, 
                                 {"plan_word", shell_word(os::text_of(request.plan))},
                                 {"source_word", shell_word(source)},
                                 {"dest_word", shell_word(dest)},
-                                {"depfile_word", shell_word(sorted + ".d")},
-                                {"sorted_word", shell_word(sorted)},
-                                {"links_word", shell_word(at_dest("." + request.stem + ".links"))},
-                                {"depfile_value", ninja_value(sorted + ".d")},
                                 {"source_text", ninja_value(source)},
                                 {"parts", std::to_string(order.size())},
-                                {"sorted", ninja_path(sorted)},
                                 {"sort_outputs", sort_outputs},
-                                {"plan", ninja_path(os::text_of(request.plan))},
-                                {"prefix_word", shell_word(request.prefix)},
-                                {"dest_value", ninja_value(dest)},
-                                {"prefix_value", ninja_value(request.prefix)}},
+                                {"plan", ninja_path(os::text_of(request.plan))}},
                      '@') +
                 parts;
     }

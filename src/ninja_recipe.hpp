@@ -1,6 +1,7 @@
 #pragma once
-// A planned tree's rules for a hand-written Ninja file to include: the tree as
-// one unit, or its sort, each part's run, every object's compile and a variable
+// A planned tree's rules for a hand-written Ninja file to include: the tree's
+// check on every build, then the tree as one unit, or each part's run (the
+// sort is the check of a tree in parts), every object's compile and a variable
 // <stem>_objects that names them, and a rule that plans the tree again (and has
 // Ninja read the rules again) when a build finds that the tree outgrew its plan.
 #include <cstddef>

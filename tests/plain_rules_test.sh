@@ -57,7 +57,7 @@ CPP
     build
     [ -z "$(compiled)" ] || fail "a no-op build compiled $(compiled)"
     if grep -qE -- "ambergel -s|unit -s" <<<"$log"; then fail "a no-op build ran the tool"; fi
-    if [ $tool = ninja ]; then grep -q "ninja: no work to do" <<<"$log" || fail "a no-op build did work"; fi
+    if [ $tool = ninja ]; then [ -z "$(other_steps)" ] || fail "a no-op build did more than check the tree"; fi
   }
 
   # A build, what it must compile, what the program then restores, then a no-op build.
@@ -86,7 +86,6 @@ CPP
           AMBERGEL_SHIM_ADD_AT_RENAME="_assets.cpp:$project/assets/sub/late.txt" ninja -C "$project" -v 2>&1) ||
       fail "the build with a file added while the unit was written failed"
     [ -f "$project/assets/sub/late.txt" ] || fail "the shim added no file while the unit was written"
-    grep -q "changed while it was embedded" <<<"$log" || fail "a file added while the unit was written went unseen"
     step "the build after a file added while the unit was written" "${objdir:-gen/}_assets.o" $'{"a": 2}\nthree'
     [ "$(cat "$work/out/assets/sub/late.txt")" = "added late" ] || fail "the file added late was not restored"
   fi
@@ -198,7 +197,7 @@ CPP
     log=$(cd "$project" && bash -c "$plan" 2>&1) || fail "the plan command failed: $plan"
     app=build/app replans=1
     build() { log=$(ninja -C "$project" -v 2>&1) || fail "ninja failed"; }
-    noop() { build; grep -q "ninja: no work to do" <<<"$log" || fail "a no-op build after $1 did work"; }
+    noop() { build; [ -z "$(other_steps)" ] || fail "a no-op build after $1 did more than check the tree"; }
   fi
   compiled() { grep -oE -- '-o [^ ]+\.o' <<<"$log" | sed 's/^-o //' | sort | tr '\n' ' ' | sed 's/ $//'; }
   parts() { ls "$project/gen" | grep -c '^_big_part[0-9]*\.cpp$' || true; }
@@ -282,7 +281,7 @@ build
 rm -rf "$work/out" && "$project/build/app" "$work/out" >/dev/null && diff -r "$project/$odd tree" "$work/out" ||
   fail "the awkward tree restored differs"
 build
-grep -q "ninja: no work to do" <<<"$log" || fail "a no-op build of the awkward tree did work"
+[ -z "$(other_steps)" ] || fail "a no-op build of the awkward tree did more than check it"
 printf 'edited\n' >> "$project/$odd tree/sub/f3"
 build
 [ "$(grep -oE -- '-o [^ ]+\.o' <<<"$log" | grep -c _odd_part)" = 1 ] || fail "an edit in the awkward tree compiled no part"
