@@ -7,27 +7,22 @@
 #include <system_error>
 
 #include "cli.hpp"
-#include "depfile.hpp"
 #include "names.hpp"
 #include "os.hpp"
 #include "tree_stamp.hpp"
 #include "tree_unit.hpp"
 #include "unit_writer.hpp"
+#include "walk.hpp"
 
 namespace fs = std::filesystem;
 
 UsageError::UsageError()
     : std::runtime_error(
-          "Usage: ambergel-deps depfile [--form table|seed] [--byte-cost N] [--part-size N FILE]\n"
-          "                            DEPFILE TARGET LINKDIR SOURCE [-- COMMAND ...]\n"
-          "       ambergel-deps stamp [--form table|seed] [--byte-cost N] [--part-size N FILE] STAMPFILE SOURCE\n"
-          "       ambergel-deps folders STAMPFILE SOURCE\n"
-          "       ambergel-deps partition PLAN SOURCE PARTDIR [DEPFILE TARGET LINKDIR]\n"
-          "       ambergel-deps part [-s] [--slices K] PLAN TREE PARTDIR N [DEPFILE TARGET LINKDIR]\n"
-          "       ambergel-deps watch PLAN TREE PARTDIR N SLICE SLICES DEPFILE TARGET LINKDIR\n"
+          "Usage: ambergel-deps stamp [--form table|seed] [--byte-cost N] [--part-size N FILE] STAMPFILE SOURCE\n"
+          "       ambergel-deps partition PLAN SOURCE PARTDIR\n"
+          "       ambergel-deps part [-s] PLAN TREE PARTDIR N\n"
           "       ambergel-deps unit [-s] [--name NAME] [--part-of STEM] [--code FILE] SOURCE DESTFOLDER\n"
           "       ambergel-deps plan [--ninja FILE RULE OBJDIR] table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST\n"
-          "       ambergel-deps cost PART_SIZE BYTE_COST SOURCE\n"
           "       ambergel-deps alias NAME DESTFOLDER\n"
           "       ambergel-deps names SOURCE [--name NAME | --stem STEM]") {}
 
@@ -42,7 +37,7 @@ std::uint64_t count_argument(const std::string& option, const std::string& text)
     }
 }
 
-// The options of the depfile and stamp modes, in any order, before the mode's
+// The options of the stamp mode, in any order, before the mode's
 // `own` arguments. Returns where the mode's own arguments start.
 std::size_t parse_tree_options(const std::vector<std::string>& args, std::size_t own, SizeCheck& size) {
     const std::string& mode = args[0];
@@ -72,20 +67,6 @@ std::size_t parse_tree_options(const std::vector<std::string>& args, std::size_t
         at += 1 + needs;
     }
     return at;
-}
-
-DepfileMode parse_depfile(const std::vector<std::string>& args) {
-    DepfileMode mode;
-    const std::size_t at = parse_tree_options(args, 4, mode.size);
-    const std::size_t left = args.size() - at;
-    const bool then_run = left > 5 && args[at + 4] == "--";
-    if (left != 4 && !then_run) throw UsageError();
-    mode.depfile = os::path_of(args[at]);
-    mode.target = args[at + 1];
-    mode.link_dir = os::path_of(args[at + 2]);
-    mode.source = os::path_of(args[at + 3]);
-    if (then_run) mode.command.assign(args.begin() + static_cast<std::ptrdiff_t>(at + 5), args.end());
-    return mode;
 }
 
 StampMode parse_stamp(const std::vector<std::string>& args) {
@@ -143,42 +124,12 @@ PartMode parse_part(const std::vector<std::string>& args) {
         mode.silent = true;
         ++at;
     }
-    if (at + 1 < args.size() && args[at] == "--slices") {
-        mode.slices = static_cast<std::size_t>(count_argument("--slices", args[at + 1]));
-        if (mode.slices == 0) throw std::runtime_error("--slices needs a count above 0");
-        at += 2;
-    }
-    const std::size_t left = args.size() - at;
-    if (left != 4 && left != 7) throw UsageError();
+    if (args.size() - at != 4) throw UsageError();
     mode.plan = os::path_of(args[at]);
     mode.tree = os::path_of(args[at + 1]);
     mode.part_dir = os::path_of(args[at + 2]);
     mode.part = static_cast<std::size_t>(count_argument("N", args[at + 3]));
-    if (left == 7) mode.depfile = SortDepfile{os::path_of(args[at + 4]), args[at + 5], os::path_of(args[at + 6])};
     return mode;
-}
-
-WatchMode parse_watch(const std::vector<std::string>& args) {
-    if (args.size() != 10) throw UsageError();
-    WatchMode mode;
-    mode.plan = os::path_of(args[1]);
-    mode.tree = os::path_of(args[2]);
-    mode.part_dir = os::path_of(args[3]);
-    mode.part = static_cast<std::size_t>(count_argument("N", args[4]));
-    mode.slice = static_cast<std::size_t>(count_argument("SLICE", args[5]));
-    mode.slices = static_cast<std::size_t>(count_argument("SLICES", args[6]));
-    if (mode.slice == 0 || mode.slice >= mode.slices)
-        throw std::runtime_error("SLICE needs a count from 1 to SLICES - 1, not " + args[5]);
-    mode.depfile = SortDepfile{os::path_of(args[7]), args[8], os::path_of(args[9])};
-    return mode;
-}
-
-// Slice k of `slices` even slices of entries, in their order.
-std::vector<fs::path> slice_of(const std::vector<fs::path>& entries, std::size_t k, std::size_t slices) {
-    const auto at = [&](std::size_t i) {
-        return entries.begin() + static_cast<std::ptrdiff_t>(entries.size() * i / slices);
-    };
-    return {at(k), at(k + 1)};
 }
 
 PlanMode parse_plan(std::vector<std::string> args) {
@@ -205,49 +156,10 @@ PlanMode parse_plan(std::vector<std::string> args) {
     return mode;
 }
 
-CostMode parse_cost(const std::vector<std::string>& args) {
-    if (args.size() != 4) throw std::runtime_error("Usage: ambergel-deps cost PART_SIZE BYTE_COST SOURCE");
-    CostMode mode{count_argument("PART_SIZE", args[1]), count_argument("BYTE_COST", args[2]), os::path_of(args[3])};
-    if (mode.per == 0) throw std::runtime_error("BYTE_COST needs a count above 0");
-    return mode;
-}
-
-// Runs command and returns its exit status (128 + the signal that ended it).
-int run_command(const std::vector<std::string>& command) {
-    int status = 0;
-    if (const os::Error err = os::run_process(command, status))
-        throw std::system_error(err, std::generic_category(), "cannot run " + command.front());
-    return status;
-}
-
-int run(const DepfileMode& mode) {
-    const fs::path source = fs::absolute(mode.source);
-    if (!mode.command.empty()) stamp_run_start(os::path_of(mode.target));
-    const std::vector<fs::path> entries = tree_entries(source);
-    std::vector<fs::path> listed = entries;
-    for (const fs::path& folder : folders_of_outside_targets(entries, source)) listed.push_back(folder);
-    listed.push_back(folder_holding(source));
-    write_depfile(mode.depfile, mode.target, mode.link_dir, source, listed);
-    if (!mode.size.resize.empty())
-        check_single_unit(source, entries, mode.size.part_size, mode.size.per, mode.size.resize);
-    if (mode.command.empty()) return 0;
-    const std::string before = listing_stamp(entries);
-    const int status = run_command(mode.command);
-    // An edit while the command ran may not be in what it wrote, and a build
-    // tool that restats the outputs takes it as seen.
-    if (status == 0)
-        check_run_end(os::path_of(mode.target), source, [&](std::int64_t) { return listing_stamp(tree_entries(source)) != before; });
-    return status;
-}
-
 int run(const PartMode& mode) {
     const fs::path tree = fs::absolute(mode.tree);
-    if (mode.depfile) stamp_run_start(os::path_of(mode.depfile->target));
     const PartitionPlan plan = read_plan(mode.plan);
     const std::vector<std::string> rels = keep_part_sorted(mode.plan, plan, tree, mode.part_dir, mode.part);
-    std::vector<fs::path> entries;
-    for (const std::string& rel : rels) entries.push_back(tree / os::path_of(rel));
-    const std::string before = mode.depfile ? listing_stamp(entries) : "";
     const std::string stem = plan.prefix + std::to_string(mode.part);
     if (!plan.table_stem.empty()) {
         TableRequest request;
@@ -264,27 +176,6 @@ int run(const PartMode& mode) {
     } else {
         throw std::runtime_error("the partition plan " + os::text_of(mode.plan) + " names no form for its parts");
     }
-    if (!mode.depfile) return 0;
-    // A part's files (its first slice, where others watch the rest), each through
-    // a link where the depfile cannot spell it; the sort watches the tree's folders.
-    std::vector<fs::path> listed = slice_of(entries, 0, mode.slices);
-    for (const fs::path& folder : folders_of_outside_targets(entries, tree)) listed.push_back(folder);
-    listed.push_back(fs::absolute(mode.plan));  // Ninja takes a depfile that lists nothing as missing
-    write_depfile(mode.depfile->depfile, mode.depfile->target, mode.depfile->link_dir, tree, listed);
-    check_run_end(os::path_of(mode.depfile->target), tree, [&](std::int64_t) { return listing_stamp(entries) != before; });
-    return 0;
-}
-
-int run(const WatchMode& mode) {
-    const fs::path tree = fs::absolute(mode.tree);
-    stamp_run_start(os::path_of(mode.depfile.target));
-    const PartitionPlan plan = read_plan(mode.plan);
-    std::vector<fs::path> entries;
-    for (const std::string& rel : keep_part_sorted(mode.plan, plan, tree, mode.part_dir, mode.part))
-        entries.push_back(tree / os::path_of(rel));
-    std::vector<fs::path> listed = slice_of(entries, mode.slice, mode.slices);
-    listed.push_back(fs::absolute(mode.plan));  // Ninja takes a depfile that lists nothing as missing
-    write_depfile(mode.depfile.depfile, mode.depfile.target, mode.depfile.link_dir, tree, listed);
     return 0;
 }
 
@@ -301,17 +192,12 @@ int run(const NamesMode& mode) {
 int run(const StampMode& mode) {
     const fs::path source = fs::absolute(mode.source);
     const std::uint64_t total = check_tree(mode.stamp, source, mode.size.per);
-    if (!mode.size.resize.empty()) check_single_unit(source, total, mode.size.part_size, mode.size.per, mode.size.resize);
-    return 0;
-}
-
-int run(const FoldersMode& mode) {
-    write_folders_stamp(mode.stamp, fs::absolute(mode.source));
+    if (!mode.size.resize.empty()) check_single_unit(source, total, mode.size.part_size, mode.size.resize);
     return 0;
 }
 
 int run(const PartitionMode& mode) {
-    sort_tree(mode.plan, fs::absolute(mode.source), mode.part_dir, mode.depfile);
+    sort_tree(mode.plan, fs::absolute(mode.source), mode.part_dir);
     return 0;
 }
 
@@ -325,12 +211,6 @@ int run(const PlanMode& mode) {
     for (const std::size_t part : order) line += (line.empty() ? "" : " ") + std::to_string(part);
     std::cout << line << "\n" << std::flush;
     if (!std::cout) throw std::runtime_error("cannot write the plan's parts");
-    return 0;
-}
-
-int run(const CostMode& mode) {
-    std::cout << cost_text(mode.source, mode.part_size, mode.per) << std::flush;
-    if (!std::cout) throw std::runtime_error("cannot write the cost");
     return 0;
 }
 
@@ -370,12 +250,9 @@ int run(const UnitMode& request) { return run_unit(request); }
 
 DepsCommand parse_deps_args(const std::vector<std::string>& args) {
     const std::string mode = args.empty() ? "" : args[0];
-    if (mode == "depfile") return parse_depfile(args);
     if (mode == "stamp") return parse_stamp(args);
     if (mode == "unit") return parse_unit(args);
-    if (mode == "cost") return parse_cost(args);
     if (mode == "plan") return parse_plan(args);
-    if (mode == "folders" && args.size() == 3) return FoldersMode{os::path_of(args[1]), os::path_of(args[2])};
     if (mode == "alias" && args.size() == 3) {
         check_unit_name(args[1]);
         return AliasMode{args[1], args[2]};
@@ -386,11 +263,8 @@ DepsCommand parse_deps_args(const std::vector<std::string>& args) {
         return NamesMode{args[1], args[3]};
     }
     if (mode == "part") return parse_part(args);
-    if (mode == "watch") return parse_watch(args);
-    if (mode == "partition" && args.size() == 4) return PartitionMode{os::path_of(args[1]), os::path_of(args[2]), os::path_of(args[3]), std::nullopt};
-    if (mode == "partition" && args.size() == 7)
-        return PartitionMode{os::path_of(args[1]), os::path_of(args[2]), os::path_of(args[3]),
-                             SortDepfile{os::path_of(args[4]), args[5], os::path_of(args[6])}};
+    if (mode == "partition" && args.size() == 4)
+        return PartitionMode{os::path_of(args[1]), os::path_of(args[2]), os::path_of(args[3])};
     throw UsageError();
 }
 

@@ -20,60 +20,35 @@ struct UsageError : std::runtime_error {
     UsageError();
 };
 
-// --part-size N FILE and --byte-cost N: FILE is touched (a configure asked for)
-// when the tree, as one unit, outgrows a part of size N (split_above).
+// --part-size N FILE and --byte-cost N (or --form): FILE is touched (a
+// configure asked for) when the tree, as one unit, outgrows a part of size N
+// (split_above).
 struct SizeCheck {
     std::uint64_t part_size = 0;  // 0: no check
     std::uint64_t per = seed_byte_cost;
     std::filesystem::path resize;
 };
 
-// depfile [options] DEPFILE TARGET LINKDIR SOURCE [-- COMMAND ...]
-struct DepfileMode {
-    SizeCheck size;
-    std::filesystem::path depfile;
-    std::string target;
-    std::filesystem::path link_dir;
-    std::filesystem::path source;
-    std::vector<std::string> command;  // empty: none to run
-};
-
-// stamp [options] STAMPFILE SOURCE
+// stamp [options] STAMPFILE SOURCE: the check of a tree that is one unit, run on
+// every build (check_tree).
 struct StampMode {
     SizeCheck size;
     std::filesystem::path stamp, source;
 };
 
-// folders STAMPFILE SOURCE
-struct FoldersMode {
-    std::filesystem::path stamp, source;
-};
-
-// partition PLAN SOURCE PARTDIR [DEPFILE TARGET LINKDIR]
+// partition PLAN SOURCE PARTDIR: the check of a tree in parts, run on every
+// build (sort_tree).
 struct PartitionMode {
     std::filesystem::path plan, source, part_dir;
-    std::optional<SortDepfile> depfile;
 };
 
-// part [-s] [--slices K] PLAN TREE PARTDIR N [DEPFILE TARGET LINKDIR]: the unit of part N of
-// the tree, of the form the plan gives, written from the part's list (the tree
-// sorted again first where the list is gone), with a depfile of its files
+// part [-s] PLAN TREE PARTDIR N: the unit of part N of the tree, of the form the
+// plan gives, written from the part's list (the tree sorted again first where
+// the list is gone)
 struct PartMode {
     bool silent = false;
     std::filesystem::path plan, tree, part_dir;
     std::size_t part = 0;
-    std::size_t slices = 1;  // --slices K: the depfile lists the first K-th of the files
-    std::optional<SortDepfile> depfile;
-};
-
-// watch PLAN TREE PARTDIR N SLICE SLICES DEPFILE TARGET LINKDIR: a depfile of
-// slice SLICE (from 1) of part N's files cut into SLICES, TARGET's time set to now
-// before the list is read. Ninja takes a time that grows with the square of a
-// depfile's length to read it, so a big part is watched through several.
-struct WatchMode {
-    std::filesystem::path plan, tree, part_dir;
-    std::size_t part = 0, slice = 0, slices = 1;
-    SortDepfile depfile;
 };
 
 // plan [--ninja FILE RULE OBJDIR] table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX
@@ -82,12 +57,6 @@ struct WatchMode {
 // to include into FILE instead (its objects compiled by RULE into OBJDIR).
 struct PlanMode : PlanRequest {
     std::optional<NinjaRecipe> ninja;
-};
-
-// cost PART_SIZE BYTE_COST SOURCE
-struct CostMode {
-    std::uint64_t part_size = 0, per = 0;
-    std::filesystem::path source;
 };
 
 // unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER
@@ -117,13 +86,11 @@ struct NamesMode {
     std::optional<std::string> stem;
 };
 
-using DepsCommand = std::variant<DepfileMode, StampMode, FoldersMode, PartitionMode, PartMode, WatchMode, PlanMode,
-                                 CostMode, UnitMode, AliasMode, NamesMode>;
+using DepsCommand = std::variant<StampMode, PartitionMode, PartMode, PlanMode, UnitMode, AliasMode, NamesMode>;
 
 // The words after the program's name. Throws UsageError, or std::runtime_error
 // naming the option or count at fault.
 DepsCommand parse_deps_args(const std::vector<std::string>& args);
 
-// Runs the command: the exit status (a depfile's COMMAND's own, 128 + a signal
-// that ended it). Failures throw.
+// Runs the command: the exit status. Failures throw.
 int run_deps_command(const DepsCommand& command);

@@ -125,7 +125,8 @@ Error open_lock_file(const Folder& at, const std::string& name, File& file);
 // A temporary without a name, for writing (EOPNOTSUPP, EISDIR or EINVAL where the
 // folder or the platform has none): it vanishes with the process unless linked.
 Error create_unnamed(const Folder& at, File& file);
-Error status_at(const Folder& at, const std::string& name, Status& status);
+// The entry itself, or with follow_link the file a link at the name leads to.
+Error status_at(const Folder& at, const std::string& name, Status& status, bool follow_link = false);
 Error link_at(const Folder& at, const std::string& from, const std::string& to);
 // The ways an unnamed file can be given a name.
 enum class LinkRoute { empty_path, proc_fd };

@@ -134,9 +134,9 @@ Error open_lock_file(const Folder& at, const std::string& name, File& file) {
     }
 }
 
-Error status_at(const Folder& at, const std::string& name, Status& status) {
+Error status_at(const Folder& at, const std::string& name, Status& status, bool follow_link) {
     struct stat st{};
-    return status_from(::fstatat(fd_of(at), name.c_str(), &st, AT_SYMLINK_NOFOLLOW), st, status);
+    return status_from(::fstatat(fd_of(at), name.c_str(), &st, follow_link ? 0 : AT_SYMLINK_NOFOLLOW), st, status);
 }
 
 Error link_at(const Folder& at, const std::string& from, const std::string& to) {

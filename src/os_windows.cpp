@@ -248,8 +248,8 @@ Error probe_link_route(const Folder&, const std::function<std::string()>&, std::
     return 0;
 }
 
-Error status_at(const Folder& at, const std::string& name, Status& status) {
-    return status_of_wide(in_folder(at, name), false, status);
+Error status_at(const Folder& at, const std::string& name, Status& status, bool follow_link) {
+    return status_of_wide(in_folder(at, name), follow_link, status);
 }
 
 Error link_at(const Folder& at, const std::string& from, const std::string& to) {

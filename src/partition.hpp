@@ -54,7 +54,6 @@ struct PartitionPlan {
 PartitionPlan read_plan(const std::filesystem::path& file);
 
 struct PartFile {
-    std::filesystem::path path;  // the file in the tree
     std::string rel;             // its path below the tree, joined with "/"
     FileStamp stamp;
 };

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "depfile.hpp"
 #include "file_stamp.hpp"
 #include "folder_lock.hpp"
 #include "input.hpp"
@@ -61,7 +60,7 @@ std::vector<std::string> keep_part_sorted(const fs::path& plan_file, const Parti
     if (auto rels = sorted_list(part_dir, plan, part)) return std::move(*rels);  // another part's run sorted it
     std::cerr << "ambergel-deps: " << os::text_of(part_file(part_dir, plan, part, ".list"))
               << " no longer lists its files; sorting " << os::text_of(tree) << " again" << std::endl;
-    sort_tree(plan_file, tree, part_dir, std::nullopt, true);
+    sort_tree(plan_file, tree, part_dir, true);
     if (auto rels = sorted_list(part_dir, plan, part)) return std::move(*rels);
     throw std::runtime_error("the sort of " + os::text_of(tree) + " left no list for part " + std::to_string(part));
 }
@@ -71,14 +70,12 @@ std::vector<std::string> keep_part_sorted(const fs::path& plan_file, const Parti
 // part's list is written again, and a stamp is rewritten only where its names
 // changed: an edit since the last sort is each part's own to embed, and a stamp
 // rewritten now would run that part once more in the next build.
-void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path& part_dir,
-               const std::optional<SortDepfile>& depfile_args, bool repair) {
+void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path& part_dir, bool repair) {
     // Everything is checked before anything is written.
     const PartitionPlan plan = read_plan(plan_file);
     if (lies_in(part_dir, source))
         throw std::runtime_error("the part folder " + os::text_of(part_dir) + " lies inside the tree " + os::text_of(source) +
                                  "; give the parts a folder of their own outside it");
-    if (depfile_args && spellable(depfile_form(depfile_args->link_dir))) check_link_dir(depfile_args->link_dir, source);
     // Two sorts of one tree at once (two configurations of a multi-config build
     // share its parts) take turns; a repair runs under that lock already.
     std::optional<OutputDir> locked_dir;
@@ -88,23 +85,15 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
         locked_dir.emplace(os::text_of(part_dir));
         lock.emplace(*locked_dir, true, ".sort.lock");
     }
-    // The rule's stamp says when the tree was last sorted: it takes its time
-    // before the walk, and the folders the walk saw are looked at again after
-    // the sort.
-    if (depfile_args) stamp_run_start(depfile_args->target);
     std::vector<std::vector<PartFile>> parts(plan.parts());
-    // The folder that holds the tree's name too: its time moves when the tree is
-    // replaced (a copy that keeps every time inside) or, for a link, retargeted.
-    std::vector<fs::path> folders{source, folder_holding(source)};
     std::vector<PartFile> hashed;
-    const auto add = [&](const fs::path& path, const std::string& rel, const FileStamp& stamp) {
-        PartFile file{path, rel, stamp};
+    const auto add = [&](const std::string& rel, const FileStamp& stamp) {
+        PartFile file{rel, stamp};
         if (const auto own = plan.own.find(rel); own != plan.own.end())
             parts[own->second].push_back(std::move(file));
         else
             hashed.push_back(std::move(file));
     };
-    const auto add_folder = [&](const fs::path& folder) { folders.push_back(folder); };
     // The walk remembers what it saw: a folder that did not change is not listed
     // again, and each of its files costs a stat. The states are those of now,
     // taken after `since`, the moment a state racy to the next check is told by.
@@ -112,11 +101,11 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
     const fs::path walk_file = part_dir / (plan.prefix + "walk");
     const std::string walk_before = read_small_file(walk_file).value_or("");
     std::string walk_seen = walk_before;
-    std::vector<SeenFolder> seen_folders;
-    walk_dir_remembered(source, add, add_folder, walk_seen, &seen_folders);
+    walk_dir_remembered(source, add, {}, walk_seen);
     // The ranges the last sort cut, while they suit the plan and the tree: the
     // same bounds keep an edit, an addition or a removal within one part.
-    std::sort(hashed.begin(), hashed.end(), [](const PartFile& a, const PartFile& b) { return a.rel < b.rel; });
+    const auto by_rel = [](const PartFile& a, const PartFile& b) { return a.rel < b.rel; };
+    if (!std::is_sorted(hashed.begin(), hashed.end(), by_rel)) std::sort(hashed.begin(), hashed.end(), by_rel);
     const fs::path bounds_file = part_dir / (plan.prefix + "bounds");
     const std::optional<std::string> bounds_before = read_small_file(bounds_file);
     PartBounds bounds = bounds_before ? parse_bounds(*bounds_before, plan.buckets - 1).value_or(PartBounds())
@@ -137,7 +126,6 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
     for (std::size_t n = 0; n < parts.size(); ++n) {
         const std::string name = plan.prefix + std::to_string(n);
         const std::string stamp = part_stamp(parts[n], since);
-        const std::string list = part_list_text(parts[n]);
         const std::optional<std::string> old = read_small_file(part_dir / (name + ".stamp"));
         bool restamp = old != stamp;
         if (repair && restamp && old) {
@@ -146,7 +134,14 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
             restamp = !stamp_names(*old, rels);
         }
         if (restamp) new_stamps.emplace_back(name + ".stamp", stamp);
-        if (read_small_file(part_dir / (name + ".list")) != list) written.emplace_back(name + ".list", list);
+        // A stamp that stands names the same files as the list beside it, which
+        // is read again only where it is gone (a part whose list was spoilt by
+        // hand sorts again when it runs).
+        os::Status listed;
+        if (old != stamp || repair || os::status_of(part_dir / (name + ".list"), false, listed) != 0) {
+            const std::string list = part_list_text(parts[n]);
+            if (read_small_file(part_dir / (name + ".list")) != list) written.emplace_back(name + ".list", list);
+        }
     }
     // The lists first: a part whose stamp is new reads its list.
     const std::string bounds_now = bounds_text(bounds);
@@ -156,7 +151,7 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
     publish_files(part_dir, new_stamps);
     if (walk_seen != walk_before) publish_file(walk_file, walk_seen);
     if (const std::string why = plan_misfit(plan, parts); !why.empty())
-        ask_for_configure(source, why, plan.resize, plan.part_size, plan.byte_cost);
+        ask_for_configure(source, why, plan.resize);
     if (!plan.seed_stem.empty()) {
         // Own parts first, the last first, then the hashed ones: the order of the
         // target's sources, so that the costliest compiles start first.
@@ -169,10 +164,5 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
         TableAggregate aggregate{plan.table_stem, os::text_of(plan.table_dest), plan.prefix, bounds, {}};
         for (const auto& [rel, part] : plan.own) aggregate.own.emplace(rel, part);
         generate_table_aggregate(aggregate);
-    }
-    if (depfile_args) {
-        write_depfile(depfile_args->depfile, depfile_args->target, depfile_args->link_dir, source, folders);
-        check_run_end(depfile_args->target, source,
-                      [&](std::int64_t stamp_ns) { return !walk_still_current(seen_folders, stamp_ns); });
     }
 }

@@ -9,25 +9,19 @@
 
 #include "partition.hpp"
 
-// The depfile a sort writes under Ninja: the tree's folders, for `target`, the
-// rule's stamp, whose time the sort then sets to now.
-struct SortDepfile {
-    std::filesystem::path depfile;
-    std::string target;
-    std::filesystem::path link_dir;
-};
-
-// Puts each file of `source` into its part (a range of paths, or its own) and
-// writes part_dir/<prefix><n>.list, the paths of exactly its files; writes a
-// part's stamp only when that part changed, and, when the tree no longer suits
-// the plan, asks for a configure. The ranges' bounds (part_dir/<prefix>bounds)
+// The check of a tree in parts, run on every build: puts each file of `source`,
+// as it stands now, into its part (a range of paths, or its own) and writes
+// part_dir/<prefix><n>.list, the paths of exactly its files; writes a part's
+// stamp only when that part changed (its files' states, a racy one said), and,
+// when the tree no longer suits the plan, asks for a configure. The walk's
+// memory (part_dir/<prefix>walk) spares the folders that did not change a
+// listing. Two sorts of one tree take turns. The ranges' bounds (part_dir/<prefix>bounds)
 // stay from sort to sort while they suit the tree. Everything is checked before
-// anything is written: a part folder inside the tree, a foreign link folder and
-// a malformed plan throw std::runtime_error. To `repair`, every part's list is
+// anything is written: a part folder inside the tree and a malformed plan throw
+// std::runtime_error. To `repair`, every part's list is
 // written again and a stamp is rewritten only where its names changed.
 void sort_tree(const std::filesystem::path& plan_file, const std::filesystem::path& source,
-               const std::filesystem::path& part_dir, const std::optional<SortDepfile>& depfile,
-               bool repair = false);
+               const std::filesystem::path& part_dir, bool repair = false);
 
 // The paths of `part`'s files as the last sort listed them (`plan` is the one read
 // from plan_file), or, where that list

@@ -110,24 +110,39 @@ std::map<std::string, Listing> recall(const std::string& memory, const std::stri
 struct Looked {
     FileStamp here;
     Listing listing;
+    bool moved = true;  // listed anew, or an entry's state is not the memory's
     std::exception_ptr error;
+};
+
+// How an entry of one folder is looked at, through the link at its name: by its
+// name in the folder opened once, or, where it cannot be opened, by its path.
+struct EntryStat {
+    const fs::path& path;
+    os::Folder folder;
+    bool opened = false;
+    explicit EntryStat(const fs::path& folder_path) : path(folder_path) {
+        opened = os::open_folder(os::text_of(path), folder) == 0;
+    }
+    os::Error operator()(const std::string& name, os::Status& status) const {
+        return opened ? os::status_at(folder, name, status, true) : os::status_of(path / os::path_of(name), true, status);
+    }
 };
 
 // The entries of a remembered listing as they stand now, or nothing where one
 // is no longer of the kind it was (a file gone, a link that dangled now leads
 // to a file): the folder is listed again then.
-std::optional<Listing> restat(const fs::path& path, const Listing& last) {
+std::optional<Listing> restat(const EntryStat& stat, const Listing& last, bool& moved) {
     Listing now = last;
+    moved = false;
     for (auto& [name, stamp] : now.files) {
         os::Status entry;
-        if (os::status_of(path / os::path_of(name), true, entry) != 0 || entry.kind != os::Kind::regular)
-            return std::nullopt;
+        if (stat(name, entry) != 0 || entry.kind != os::Kind::regular) return std::nullopt;
+        moved = moved || !(stamp == entry.stamp);
         stamp = entry.stamp;
     }
     for (const std::string& name : now.others) {
         os::Status entry;
-        if (os::status_of(path / os::path_of(name), true, entry) == 0 && entry.kind == os::Kind::regular)
-            return std::nullopt;
+        if (stat(name, entry) == 0 && entry.kind == os::Kind::regular) return std::nullopt;
     }
     return now;
 }
@@ -139,18 +154,20 @@ Looked look(const fs::path& path, bool top, const Listing* last) {
         if (const os::Error err = os::status_of(path, top, folder))
             throw fs::filesystem_error("cannot open directory", path, std::error_code(err, std::generic_category()));
         looked.here = folder.stamp;
+        const EntryStat stat(path);
         if (last && last->folder.dev == looked.here.dev && last->folder.ino == looked.here.ino &&
             last->folder.ctime_ns == looked.here.ctime_ns) {
-            if (std::optional<Listing> now = restat(path, *last)) {
+            if (std::optional<Listing> now = restat(stat, *last, looked.moved)) {
                 looked.listing = std::move(*now);
                 return looked;
             }
         }
+        looked.moved = true;
         looked.listing = Listing{};
         looked.listing.folder = looked.here;
         for (FolderEntry& listed : list_folder(path)) {
             os::Status entry;
-            if (const os::Error err = os::status_of(path / os::path_of(listed.name), true, entry)) {
+            if (const os::Error err = stat(listed.name, entry)) {
                 if (err != ENOENT && err != ENOTDIR)  // a dangling link is skipped like any non-file
                     throw fs::filesystem_error("cannot get file status", path / os::path_of(listed.name),
                                                std::error_code(err, std::generic_category()));
@@ -162,6 +179,10 @@ Looked look(const fs::path& path, bool top, const Listing* last) {
             }
             if (listed.folder) looked.listing.folders.push_back(std::move(listed.name));
         }
+        // In the order the walk visits them (see walk_dir_remembered).
+        std::sort(looked.listing.files.begin(), looked.listing.files.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::sort(looked.listing.folders.begin(), looked.listing.folders.end());
     } catch (...) {
         looked.error = std::current_exception();
     }
@@ -192,9 +213,8 @@ void for_each_index(std::size_t n, const std::function<void(std::size_t)>& work)
 }  // namespace
 
 void walk_dir_remembered(const fs::path& root,
-                         const std::function<void(const fs::path& path, const std::string& rel, const FileStamp& stamp)>& visit,
-                         const std::function<void(const fs::path& folder)>& visit_folder, std::string& memory,
-                         std::vector<SeenFolder>* seen_folders) {
+                         const std::function<void(const std::string& rel, const FileStamp& stamp)>& visit,
+                         const std::function<void(const fs::path& folder)>& visit_folder, std::string& memory) {
     const std::string head = "ambergel-walk 2 " + counted(os::text_of(root));
     const std::map<std::string, Listing> before = recall(memory, head);
     const auto remembered = [&](const std::string& rel) {
@@ -222,8 +242,12 @@ void walk_dir_remembered(const fs::path& root,
         level = std::move(next);
     }
 
-    std::string seen = head;
-    seen.reserve(memory.size() + memory.size() / 8 + 4096);
+    // Where every folder is the memory's and no entry moved, the memory stands as
+    // it is, and only the visits are made.
+    bool moved = looked.size() != before.size();
+    for (const auto& [rel, here] : looked) moved = moved || here.moved || here.error;
+    std::string seen = moved ? head : std::string();
+    if (moved) seen.reserve(memory.size() + memory.size() / 8 + 4096);
     // The numbers of a line, each followed by one space, written in place.
     const auto numbers = [&seen](auto... values) {
         char text[24];
@@ -235,37 +259,38 @@ void walk_dir_remembered(const fs::path& root,
                                                                              const std::string& rel) {
         const Looked& here = looked.at(rel);
         if (here.error) std::rethrow_exception(here.error);
-        if (seen_folders) seen_folders->push_back({path, here.here});
         const Listing* listing = &here.listing;
-        seen += "D ";
-        numbers(here.here.dev, here.here.ino, here.here.ctime_ns);
-        seen += counted(rel);
-        for (const auto& [name, stamp] : listing->files) {
-            seen += "F ";
-            numbers(stamp.dev, stamp.ino, stamp.size, stamp.mtime_ns, stamp.ctime_ns);
-            seen += counted(name);
+        if (moved) {
+            seen += "D ";
+            numbers(here.here.dev, here.here.ino, here.here.ctime_ns);
+            seen += counted(rel);
+            for (const auto& [name, stamp] : listing->files) {
+                seen += "F ";
+                numbers(stamp.dev, stamp.ino, stamp.size, stamp.mtime_ns, stamp.ctime_ns);
+                seen += counted(name);
+            }
+            for (const std::string& name : listing->folders) seen += "S " + counted(name);
+            for (const std::string& name : listing->others) seen += "O " + counted(name);
         }
-        for (const std::string& name : listing->folders) seen += "S " + counted(name);
-        for (const std::string& name : listing->others) seen += "O " + counted(name);
-        for (const auto& [name, stamp] : listing->files) visit(path / os::path_of(name), rel.empty() ? name : rel + '/' + name, stamp);
+        // Files and folders merged as their paths sort: a folder's own paths all
+        // start with its name and "/", which sorts just after the name.
+        const std::string prefix = rel.empty() ? rel : rel + '/';
+        auto file = listing->files.begin();
         for (const std::string& name : listing->folders) {
+            const std::string key = name + '/';
+            for (; file != listing->files.end() && file->first < key; ++file) visit(prefix + file->first, file->second);
             const fs::path folder = path / os::path_of(name);
             if (visit_folder) visit_folder(folder);
-            walk(folder, rel.empty() ? name : rel + '/' + name);
+            walk(folder, prefix + name);
         }
+        for (; file != listing->files.end(); ++file) visit(prefix + file->first, file->second);
     };
     walk(root, "");
-    memory = std::move(seen);
+    if (moved) memory = std::move(seen);
 }
 
-bool walk_still_current(const std::vector<SeenFolder>& folders, std::int64_t since_ns) {
-    for (const SeenFolder& folder : folders) {
-        os::Status now;
-        const bool top = &folder == &folders.front();
-        if (os::status_of(folder.path, top, now) != 0 || now.kind != os::Kind::folder ||
-            now.stamp.dev != folder.stamp.dev || now.stamp.ino != folder.stamp.ino ||
-            now.stamp.ctime_ns != folder.stamp.ctime_ns || folder.stamp.ctime_ns >= since_ns)
-            return false;
-    }
-    return !folders.empty();
+bool lies_in(const fs::path& inner, const fs::path& outer) {
+    const fs::path in = fs::weakly_canonical(fs::absolute(inner));
+    const fs::path out = fs::weakly_canonical(fs::absolute(outer));
+    return std::mismatch(out.begin(), out.end(), in.begin(), in.end()).first == out.end();
 }

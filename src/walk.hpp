@@ -28,28 +28,19 @@ void walk_dir(const std::filesystem::path& root,
                                        const os::Status& status)>& visit,
               const std::function<void(const std::filesystem::path& folder)>& visit_folder = {});
 
-// A folder as a walk saw it, before listing it (the root through a link).
-struct SeenFolder {
-    std::filesystem::path path;
-    FileStamp stamp;
-};
-
 // The same walk, remembering what it saw: `memory` holds, as text, what the last
 // walk of root saw ("" for nothing), and gets what this one saw. A folder that is
 // still the same folder with the same change time (so no entry was added to it,
 // removed or renamed since) is not listed again: each entry it had is looked at
 // again (a stat a file), and where one changed kind (a file gone, a link that
 // dangled now leads to a file) the folder is listed anew. So the stamps are
-// those of now, as the plain walk's. Files of a folder come before its
+// those of now, as the plain walk's. visit gets each file's path below root
+// (joined with "/") and its state: no path is built for a file. Files of a folder come before its
 // subfolders; visit_folder is called for every folder below root.
 void walk_dir_remembered(const std::filesystem::path& root,
-                         const std::function<void(const std::filesystem::path& path, const std::string& rel,
-                                                  const FileStamp& stamp)>& visit,
+                         const std::function<void(const std::string& rel, const FileStamp& stamp)>& visit,
                          const std::function<void(const std::filesystem::path& folder)>& visit_folder,
-                         std::string& memory, std::vector<SeenFolder>* seen_folders = nullptr);
+                         std::string& memory);
 
-// Whether every folder a walk saw is still the same folder with the change time
-// it had, and that time is before `since_ns`: then no entry was added to any of
-// them, removed or renamed since the walk listed it, nor in the tick of since_ns,
-// in which a second change moves no time.
-bool walk_still_current(const std::vector<SeenFolder>& folders, std::int64_t since_ns);
+// Whether `inner` is `outer` or lies below it, as the two resolve now.
+bool lies_in(const std::filesystem::path& inner, const std::filesystem::path& outer);

@@ -1,5 +1,6 @@
-// The companion ambergel-deps: what its depfile spells and links, the link folder
-// it may clean, and files that are whole or absent after a failure.
+// The companion ambergel-deps: the checks a build runs on every build (what they
+// see, what they leave alone), the sort into parts, the plan, and files that are
+// whole or absent after a failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,75 +27,8 @@ std::set<std::string> listing(const fs::path& folder) {
     return names;
 }
 
-TEST(Deps, EntriesAreSpelledForNinjaOrLinked) {
-    TempDir dir;
-    fs::create_directories(dir / "src");
-    const std::string plain[] = {"pa(re)n{s}!@=,+~-.txt", "sp ace", "\xc3\xa9t\xc3\xa9"};
-    const std::string linked[] = {"dol$lar", "hash#x", "back\\slash", "co:lon", "quo'te", "amp&x", "br[a]ck", "pct%"};
-    for (const std::string& name : plain) write_file(dir / "src" / name, "x");
-    for (const std::string& name : linked) write_file(dir / "src" / name, "x");
-    ASSERT_EQ(run_deps({"depfile", "out.d", "t$a#r g:et", "links", "src"}, dir.path()).status, 0);
-    const std::string text = read_file(dir / "out.d");
-    EXPECT_EQ(text.rfind("t$$a\\#r\\ g\\:et: \\\n", 0), 0u) << text;
-    EXPECT_NE(text.find("/src/pa(re)n{s}!@=,+~-.txt \\\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("/src/sp\\ ace \\\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("/src/\xc3\xa9t\xc3\xa9"), std::string::npos) << text;
-    for (const std::string& name : linked) EXPECT_EQ(text.find(name), std::string::npos) << name;
-    // Links are written relative, as LINKDIR was given, one for each linked name.
-    std::size_t links = 0;
-    for (std::size_t at = 0; (at = text.find("\n  links/", at)) != std::string::npos; ++at) ++links;
-    EXPECT_EQ(links, std::size(linked));
-    EXPECT_EQ(listing(dir / "links").size(), std::size(linked));
-}
-
-// The link folder is the companion's own: anything else in it, or a folder inside
-// the tree, is refused before anything is removed or written.
-TEST(Deps, LinkFolderThatHoldsOtherFilesIsRefused) {
-    struct Case {
-        const char* link_dir;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"gen", "holds gen/"},
-        {"src", "lies inside the tree"},
-        {"src/sub", "lies inside the tree"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.link_dir);
-        TempDir dir;
-        fs::create_directories(dir / "src/sub");
-        write_file(dir / "src/we$ird;name.txt", "data");
-        write_file(dir / "src/sub/0", "a file named like a link");
-        fs::create_directories(dir / "gen/full");
-        write_file(dir / "gen/_src.cpp", "unit");
-        write_file(dir / "gen/full/x", "x");
-        const auto src_before = listing(dir / "src"), gen_before = listing(dir / "gen");
-        const RunResult r = run_deps({"depfile", "out.d", "gen/_src.cpp", c.link_dir, "src"}, dir.path());
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_EQ(listing(dir / "src"), src_before);
-        EXPECT_EQ(listing(dir / "gen"), gen_before);
-        EXPECT_EQ(read_file(dir / "src/sub/0"), "a file named like a link");
-        EXPECT_FALSE(fs::exists(dir / "out.d"));
-    }
-}
-
-TEST(Deps, StaleLinksGoAndTheRestStay) {
-    TempDir dir;
-    fs::create_directories(dir / "src");
-    write_file(dir / "src/a$1", "a");
-    write_file(dir / "src/b$2", "b");
-    ASSERT_EQ(run_deps({"depfile", "out.d", "t", "links", "src"}, dir.path()).status, 0);
-    EXPECT_EQ(listing(dir / "links"), (std::set<std::string>{"0", "1"}));
-    fs::remove(dir / "src/b$2");
-    ASSERT_EQ(run_deps({"depfile", "out.d", "t", "links", "src"}, dir.path()).status, 0);
-    EXPECT_EQ(listing(dir / "links"), std::set<std::string>{"0"});
-    EXPECT_EQ(listing(dir / "src"), std::set<std::string>{"a$1"});
-}
-
-// On a full disk the depfile and the stamp are as they were, with no partial
-// temporary beside them, and the error names the real cause.
+// On a full disk the stamp is as it was, with no partial temporary beside it, and
+// the error names the real cause.
 TEST(Deps, FullDiskLeavesNoPartialFile) {
     if (!running_as_root()) GTEST_SKIP() << "mounting a tmpfs needs root";
     TempDir dir;
@@ -102,22 +36,17 @@ TEST(Deps, FullDiskLeavesNoPartialFile) {
     if (!small.mounted()) GTEST_SKIP() << small.why();
     fs::create_directories(dir / "src");
     write_file(dir / "src/f", "f");
-    ASSERT_EQ(run_deps({"depfile", "small/x.d", "t", "links", "src"}, dir.path()).status, 0);
     ASSERT_EQ(run_deps({"stamp", "small/x.stamp", "src"}, dir.path()).status, 0);
-    const std::string depfile = read_file(dir / "small/x.d"), stamp = read_file(dir / "small/x.stamp");
-    // Enough entries for a depfile larger than the disk, and a disk that is full.
+    const std::string stamp = read_file(dir / "small/x.stamp");
+    // Enough entries for a walk's memory larger than the disk, and a disk that is full.
     for (int i = 0; i < 2000; ++i) write_file(dir / "src" / ("a-rather-long-file-name-" + std::to_string(i)), "");
     ASSERT_NE(run_shell("cat /dev/zero > small/filler 2>/dev/null", dir.path()).status, 0);
 
-    const RunResult deps = run_deps({"depfile", "small/x.d", "t", "links", "src"}, dir.path());
-    EXPECT_EQ(deps.status, 1);
-    EXPECT_NE(deps.err.find("No space left on device"), std::string::npos) << deps.err;
     const RunResult stamped = run_deps({"stamp", "small/x.stamp", "src"}, dir.path());
     EXPECT_EQ(stamped.status, 1);
     EXPECT_NE(stamped.err.find("No space left on device"), std::string::npos) << stamped.err;
-    EXPECT_EQ(read_file(dir / "small/x.d"), depfile);
     EXPECT_EQ(read_file(dir / "small/x.stamp"), stamp);
-    EXPECT_EQ(listing(dir / "small"), (std::set<std::string>{"filler", "x.d", "x.stamp", "x.stamp.walk"}));
+    EXPECT_EQ(listing(dir / "small"), (std::set<std::string>{"filler", "x.stamp", "x.stamp.walk"}));
 }
 
 // A part's list as the sort left it: the paths of its files.
@@ -260,41 +189,10 @@ TEST(Deps, OneUnitThatOutgrowsItsSizeAsksForAConfigure) {
     ASSERT_EQ(run_deps({"stamp", "--part-size", "4", "resize", "s", "src"}, dir.path()).status, 0);
     EXPECT_FALSE(fs::exists(dir / "resize"));
     write_file(dir / "src/5", "x");
-    const RunResult r = run_deps({"depfile", "--part-size", "4", "resize", "d", "t", "links", "src"}, dir.path());
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("the tree grew too big for one unit"), std::string::npos) << r.err;
-    EXPECT_TRUE(fs::exists(dir / "resize"));
-    // The stamp mode (Make's route) checks alike.
-    fs::remove(dir / "resize");
     const RunResult stamped = run_deps({"stamp", "--part-size", "4", "resize", "s", "src"}, dir.path());
     EXPECT_EQ(stamped.status, 0);
     EXPECT_NE(stamped.err.find("the tree grew too big for one unit"), std::string::npos) << stamped.err;
     EXPECT_TRUE(fs::exists(dir / "resize"));
-}
-
-// A one-unit tree that outgrows its part size leaves in the resize file the cost
-// that the cost mode, which configure asks, prints for that part size: one
-// threshold, whichever route computed it (a file of cost 3 has a part of its own
-// only where half a part is below 3).
-TEST(Deps, AConfigureAskedForPlansAsTheCostModeDoes) {
-    for (const char* part_size : {"2", "3", "5", "6", "10"}) {
-        TempDir dir;
-        fs::create_directories(dir / "src");
-        write_file(dir / "src/big", std::string(2048, 'b'));
-        for (int i = 0; i < 10; ++i) write_file(dir / "src" / std::to_string(i), "x");
-        const RunResult cost = run_deps({"cost", part_size, "1024", "src"}, dir.path());
-        ASSERT_EQ(cost.status, 0) << cost.err;
-        for (const char* mode : {"stamp", "depfile"}) {
-            fs::remove(dir / "resize");
-            std::vector<std::string> args{mode, "--byte-cost", "1024", "--part-size", part_size, "resize"};
-            for (const char* arg : mode == std::string("stamp") ? std::vector<const char*>{"s", "src"}
-                                                                 : std::vector<const char*>{"d", "t", "links", "src"})
-                args.push_back(arg);
-            const RunResult r = run_deps(args, dir.path());
-            ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(read_file(dir / "resize"), cost.out) << mode << " at part size " << part_size;
-        }
-    }
 }
 
 // The table unit of a tree is never written into that tree: every run would
@@ -337,25 +235,31 @@ TEST(Deps, APartTakesAnyStemAnIncludeCanName) {
     EXPECT_FALSE(fs::exists(dir / "refused"));
 }
 
-// The folders stamp changes with every change a folder's inode or change time
-// shows, including those that keep every time a build tool reads, and stays as
-// it is (not even rewritten) when nothing changed.
-TEST(Deps, FoldersStampSeesWhatNoTimeReveals) {
+// The check of a one-unit tree rewrites its stamp with every change to the tree's
+// files, those that no time a build tool reads reveals included, and leaves it
+// as it is (not even rewritten) when nothing changed or the change lies beside
+// the tree.
+TEST(Deps, StampSeesWhatNoTimeRevealsAndNothingElse) {
     struct Case {
         const char* what;
         const char* change;  // a shell command run in the test folder
+        bool seen;
     };
     const Case cases[] = {
-        {"nothing", ""},
+        {"nothing", "true", false},
+        {"a file beside the tree", "echo x > beside", false},
         {"a file added to a folder whose time is set back",
-         "touch -r tree/a/b ref && echo x > tree/a/b/new && touch -r ref tree/a/b"},
-        {"a folder added deep down", "touch -r tree/a/b ref && mkdir tree/a/b/c && touch -r ref tree/a/b"},
-        {"a folder removed", "touch -r tree ref && rm -r tree/d && touch -r ref tree"},
+         "touch -r tree/a/b ref && echo x > tree/a/b/new && touch -r ref tree/a/b", true},
+        {"a folder with a file added deep down", "mkdir tree/a/b/c && echo x > tree/a/b/c/g", true},
+        {"a folder removed", "touch -r tree ref && rm -r tree/d && touch -r ref tree", true},
         {"the tree replaced by a copy that keeps its times",
-         "cp -a tree copy && mv copy/a/b/f copy/a/b/g && touch -r tree/a/b copy/a/b && rm -r tree && mv copy tree"},
-        {"the tree's link pointed at a copy that keeps its times", "cp -a real other && ln -sfn other link"},
+         "cp -a tree copy && rm -r tree && mv copy tree", true},
+        {"the tree's link pointed at a copy that keeps its times", "cp -a real other && ln -sfn other link", true},
         {"a file added to the top of a linked tree whose time is set back",
-         "touch -r real ref && echo x > real/new && touch -r ref real"},
+         "touch -r real ref && echo x > real/new && touch -r ref real", true},
+        {"a same-size rewrite whose time was put back", "touch -r tree/a/b/f ref && echo F > tree/a/b/f && touch -r ref tree/a/b/f", true},
+        {"a chmod", "chmod +x tree/a/b/f", true},
+        {"the target that an entry dangled to appears", "echo late > target", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -364,45 +268,44 @@ TEST(Deps, FoldersStampSeesWhatNoTimeReveals) {
             fs::create_directories(dir / tree / "a/b");
             fs::create_directories(dir / tree / "d");
             write_file(dir / tree / "a/b/f", "f");
+            write_file(dir / tree / "d/e", "e");
         }
+        fs::create_symlink("../../../target", dir / "tree/a/b/dangling");
         fs::create_directory_symlink("real", dir / "link");
         const std::string source = std::string(c.what).find("link") != std::string::npos ? "link" : "tree";
-        ASSERT_EQ(run_deps({"folders", "stamp", source}, dir.path()).status, 0);
+        wait_past_newest(dir.path());
+        ASSERT_EQ(run_deps({"stamp", "stamp", source}, dir.path()).status, 0);
         const std::string before = read_file(dir / "stamp");
         const auto time_before = fs::last_write_time(dir / "stamp");
-        if (*c.change) {
-            ASSERT_EQ(run_shell(c.change, dir.path()).status, 0);
-        }
-        ASSERT_EQ(run_deps({"folders", "stamp", source}, dir.path()).status, 0);
-        if (*c.change) {
+        ASSERT_EQ(run_shell(c.change, dir.path()).status, 0);
+        wait_past_newest(dir.path());
+        ASSERT_EQ(run_deps({"stamp", "stamp", source}, dir.path()).status, 0);
+        if (c.seen) {
             EXPECT_NE(read_file(dir / "stamp"), before);
         } else {
             EXPECT_EQ(read_file(dir / "stamp"), before);
             EXPECT_EQ(fs::last_write_time(dir / "stamp"), time_before);
         }
-        // A stamp that is not one of this mode's is rewritten, whatever it holds.
+        // A stamp that is not this mode's is rewritten, whatever it holds.
         write_file(dir / "stamp", "7 7 7 99:x\n");
-        ASSERT_EQ(run_deps({"folders", "stamp", source}, dir.path()).status, 0);
+        ASSERT_EQ(run_deps({"stamp", "stamp", source}, dir.path()).status, 0);
         EXPECT_NE(read_file(dir / "stamp"), "7 7 7 99:x\n");
     }
 }
 
 // What the partition must not touch is refused in one line before anything is
-// written: a part folder inside the tree, a foreign link folder.
+// written: a part folder inside the tree.
 TEST(Deps, PartitionRefusesWhatItMustNotTouch) {
     TempDir dir;
     fs::create_directories(dir / "src/sub");
     write_file(dir / "src/sub/f", "x");
     write_file(dir / "plan", "part-size 10\nbuckets 2\nprefix p\nresize " + (dir / "resize").string() + "\n");
-    fs::create_directories(dir / "links");
-    write_file(dir / "links/notes", "mine");
     struct Case {
         std::vector<std::string> args;
         std::string message;
     };
     const Case cases[] = {
         {{"partition", "plan", "src", "src/sub/parts"}, "the part folder src/sub/parts lies inside the tree"},
-        {{"partition", "plan", "src", "clean", "d", "t", "links"}, "the link folder links holds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -412,12 +315,10 @@ TEST(Deps, PartitionRefusesWhatItMustNotTouch) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
     EXPECT_FALSE(fs::exists(dir / "src/sub/parts"));
-    EXPECT_FALSE(fs::exists(dir / "clean"));
-    EXPECT_FALSE(fs::exists(dir / "d"));
 }
 
-// A part is written from its list, whatever the tree holds beside it, with a
-// depfile of its files; a list gone has the tree sorted again first.
+// A part is written from its list, whatever the tree holds beside it; a list
+// gone has the tree sorted again first.
 TEST(Deps, APartIsWrittenFromItsList) {
     for (const char* form : {"table", "seed"}) {
         SCOPED_TRACE(form);
@@ -439,8 +340,7 @@ TEST(Deps, APartIsWrittenFromItsList) {
         const std::string header = read_file(dir / "gen/_p0.hpp");
         // A file added since the sort is not the part's until the next sort.
         write_file(dir / "src/a/late", "late");
-        const RunResult r = run_deps({"part", "-s", "plan", "src", "parts", "0", "p0.d", "p0.tracked", "links"},
-                                     dir.path());
+        const RunResult r = run_deps({"part", "-s", "plan", "src", "parts", "0"}, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(read_file(dir / "gen/_p0.hpp"), header);
         const std::string unit = read_file(dir / "gen/_p0.cpp");
@@ -448,34 +348,6 @@ TEST(Deps, APartIsWrittenFromItsList) {
         EXPECT_NE(unit.find("a/two"), std::string::npos);
         EXPECT_EQ(unit.find("a/late"), std::string::npos);
         EXPECT_EQ(unit.find("three"), std::string::npos);
-        const std::string depfile = read_file(dir / "p0.d");
-        EXPECT_EQ(depfile.rfind("p0.tracked: \\\n", 0), 0u) << depfile;
-        EXPECT_NE(depfile.find("/src/a/one"), std::string::npos) << depfile;
-        EXPECT_EQ(depfile.find("/src/b/three"), std::string::npos) << depfile;
-        EXPECT_TRUE(fs::exists(dir / "p0.tracked"));
-
-        // In slices: the part's depfile lists the first, watch the others, and
-        // every depfile lists the plan, so that none lists nothing (Ninja takes
-        // an empty depfile as missing, and the rule as never done).
-        ASSERT_EQ(run_deps({"part", "-s", "--slices", "3", "plan", "src", "parts", "0", "s0.d", "s0.tracked", "links"},
-                           dir.path()).status, 0);
-        std::string slices[3] = {read_file(dir / "s0.d")};
-        for (const std::string k : {"1", "2"}) {
-            const RunResult w = run_deps({"watch", "plan", "src", "parts", "0", k, "3", "s" + k + ".d", "s" + k + ".tracked",
-                                          "links" + k}, dir.path());
-            ASSERT_EQ(w.status, 0) << w.err;
-            EXPECT_TRUE(fs::exists(dir / ("s" + k + ".tracked")));
-            slices[std::stoi(k)] = read_file(dir / ("s" + k + ".d"));
-            EXPECT_EQ(slices[std::stoi(k)].rfind("s" + k + ".tracked: \\\n", 0), 0u) << slices[std::stoi(k)];
-        }
-        const std::string names[3] = {"", "/src/a/one", "/src/a/two"};  // two files in three slices
-        for (int k = 0; k < 3; ++k) {
-            EXPECT_NE(slices[k].find((dir / "plan").string()), std::string::npos) << slices[k];
-            for (int other = 1; other < 3; ++other)
-                EXPECT_EQ(slices[k].find(names[other]) != std::string::npos, k == other) << k << slices[k];
-        }
-        EXPECT_EQ(run_deps({"watch", "plan", "src", "parts", "0", "3", "3", "w.d", "w.t", "l"}, dir.path()).err,
-                  "ambergel-deps: SLICE needs a count from 1 to SLICES - 1, not 3\n");
 
         fs::remove(dir / "parts/p0.list");
         const RunResult again = run_deps({"part", "-s", "plan", "src", "parts", "0"}, dir.path());
@@ -508,41 +380,27 @@ TEST(DepsCli, EachModeTakesItsOwnWordsAndNoOthers) {
     using Args = std::vector<std::string>;
     const auto parsed = [](const Args& args) { return parse_deps_args(args); };
 
-    const DepsCommand run = parsed({"depfile", "--byte-cost", "1024", "--part-size", "9", "r", "d", "tg", "l", "s",
-                                    "--", "tool", "-s"});
-    ASSERT_TRUE(std::holds_alternative<DepfileMode>(run));
-    const auto& depfile = std::get<DepfileMode>(run);
-    EXPECT_EQ(depfile.size.per, 1024u);
-    EXPECT_EQ(depfile.size.part_size, 9u);
-    EXPECT_EQ(depfile.size.resize, "r");
-    EXPECT_EQ(depfile.depfile, "d");
-    EXPECT_EQ(depfile.target, "tg");
-    EXPECT_EQ(depfile.link_dir, "l");
-    EXPECT_EQ(depfile.source, "s");
-    EXPECT_EQ(depfile.command, (Args{"tool", "-s"}));
-    EXPECT_TRUE(std::get<DepfileMode>(parsed({"depfile", "d", "tg", "l", "s"})).command.empty());
-
-    const auto stamp = std::get<StampMode>(parsed({"stamp", "--part-size", "4", "r", "st", "s"}));
-    EXPECT_EQ(stamp.size.per, seed_byte_cost);
+    const auto stamp = std::get<StampMode>(parsed({"stamp", "--byte-cost", "1024", "--part-size", "4", "r", "st", "s"}));
+    EXPECT_EQ(stamp.size.per, 1024u);
+    EXPECT_EQ(stamp.size.part_size, 4u);
+    EXPECT_EQ(stamp.size.resize, "r");
     EXPECT_EQ(stamp.stamp, "st");
-    const auto sort = std::get<PartitionMode>(parsed({"partition", "p", "s", "pd", "d", "tg", "l"}));
-    ASSERT_TRUE(sort.depfile);
-    EXPECT_EQ(sort.depfile->link_dir, "l");
-    EXPECT_FALSE(std::get<PartitionMode>(parsed({"partition", "p", "s", "pd"})).depfile);
-    const auto part = std::get<PartMode>(parsed({"part", "-s", "p", "t", "pd", "7", "d", "tg", "l"}));
+    EXPECT_EQ(stamp.source, "s");
+    EXPECT_EQ(std::get<StampMode>(parsed({"stamp", "--form", "table", "st", "s"})).size.per, table_byte_cost);
+    const auto sort = std::get<PartitionMode>(parsed({"partition", "p", "s", "pd"}));
+    EXPECT_EQ(sort.plan, "p");
+    EXPECT_EQ(sort.source, "s");
+    EXPECT_EQ(sort.part_dir, "pd");
+    const auto part = std::get<PartMode>(parsed({"part", "-s", "p", "t", "pd", "7"}));
     EXPECT_TRUE(part.silent);
     EXPECT_EQ(part.tree, "t");
     EXPECT_EQ(part.part_dir, "pd");
     EXPECT_EQ(part.part, 7u);
-    ASSERT_TRUE(part.depfile);
-    EXPECT_EQ(part.depfile->target, "tg");
-    const auto loud = std::get<PartMode>(parsed({"part", "p", "t", "pd", "0"}));
-    EXPECT_FALSE(loud.silent || loud.depfile);
+    EXPECT_FALSE(std::get<PartMode>(parsed({"part", "p", "t", "pd", "0"})).silent);
     const auto unit = std::get<UnitMode>(parsed({"unit", "-s", "--name", "n", "src", "dest"}));
     EXPECT_TRUE(unit.silent);
     EXPECT_EQ(unit.name, "n");
     EXPECT_EQ(unit.dest_folder, "dest");
-    EXPECT_EQ(std::get<CostMode>(parsed({"cost", "100", "1024", "s"})).per, 1024u);
     EXPECT_EQ(std::get<AliasMode>(parsed({"alias", "strings_de", "dest"})).name, "strings_de");
 
     const struct {
@@ -550,25 +408,21 @@ TEST(DepsCli, EachModeTakesItsOwnWordsAndNoOthers) {
         const char* says;  // nullptr: the usage of every mode
     } refused[] = {
         {{}, nullptr},
-        {{"deepfile", "d", "t", "l", "s"}, nullptr},
-        {{"depfile", "d", "t", "l"}, nullptr},
-        {{"depfile", "d", "t", "l", "s", "--"}, nullptr},  // "--" and no command
-        {{"depfile", "d", "t", "l", "s", "tool"}, nullptr},
-        {{"stamp", "--part-of", "p", "t", "pd", "st", "s"}, nullptr},  // a depfile option
+        {{"stanp", "st", "s"}, nullptr},
+        {{"stamp", "--part-of", "p", "t", "pd", "st", "s"}, nullptr},  // no option of this mode
         {{"stamp", "st"}, nullptr},
-        {{"folders", "st"}, nullptr},
         {{"partition", "p", "s", "pd", "d"}, nullptr},
-        {{"depfile", "--part-of", "p", "t", "pd", "d", "tg", "l", "s"}, nullptr},  // no longer an option
+        {{"partition", "p", "s", "pd", "d", "tg", "l"}, nullptr},  // a depfile no mode writes now
         {{"part", "p", "t", "pd"}, nullptr},
         {{"part", "p", "t", "pd", "0", "d"}, nullptr},
+        {{"part", "p", "t", "pd", "0", "d", "tg", "l"}, nullptr},
         {{"part", "p", "t", "pd", "-1"}, "N needs a count, not -1"},
-        {{"part", "--slices", "0", "p", "t", "pd", "0"}, "--slices needs a count above 0"},
-        {{"watch", "p", "t", "pd", "0", "1", "2", "d", "tg"}, nullptr},
+        {{"depfile", "d", "t", "l", "s"}, nullptr},
+        {{"watch", "p", "t", "pd", "0", "1", "2", "d", "tg", "l"}, nullptr},
+        {{"folders", "st", "s"}, nullptr},
+        {{"cost", "100", "1024", "s"}, nullptr},
         {{"stamp", "--byte-cost", "0", "st", "s"}, "--byte-cost needs a count above 0"},
         {{"stamp", "--byte-cost", "st", "s"}, "--byte-cost needs a count, then the stamp mode's own arguments"},
-        {{"cost", "100", "0", "s"}, "BYTE_COST needs a count above 0"},
-        {{"cost", "1e3", "1024", "s"}, "PART_SIZE needs a count, not 1e3"},
-        {{"cost", "100", "1024"}, "Usage: ambergel-deps cost"},
         {{"unit", "--name", "a;b", "src", "dest"}, "the unit name \"a;b\" must start"},
         {{"unit", "src"}, "Usage: ambergel-deps unit"},
         {{"alias", "strings_de"}, nullptr},
@@ -615,27 +469,6 @@ TEST(Deps, RunsAtOnceOnOneStampAllSucceed) {
         EXPECT_NE(read_file(dir / "s").find(" files"), std::string::npos);
     }
     EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"s", "s.walk", "src", "src/f"}));  // no temporary left
-}
-
-// An edit while the command runs may be missing from what it wrote: the target
-// goes, so that the next build runs the command again; without one it stays.
-TEST(Deps, TreeChangedWhileTheCommandRanRemovesTheTarget) {
-    TempDir dir;
-    fs::create_directories(dir / "src");
-    write_file(dir / "src/f", "x");
-    write_file(dir / "stamp", "");
-    RunResult r = run_deps({"depfile", "d", "stamp", "links", "src", "--", "true"}, dir.path());
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(fs::exists(dir / "stamp"));
-    r = run_deps({"depfile", "d", "stamp", "links", "src", "--", "sh", "-c", "echo edited >> src/f"}, dir.path());
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("changed while it was embedded; the next build embeds it again"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(dir / "stamp"));
-    // A command that fails keeps its status and the target.
-    write_file(dir / "stamp", "");
-    r = run_deps({"depfile", "d", "stamp", "links", "src", "--", "sh", "-c", "echo more >> src/f; exit 3"}, dir.path());
-    EXPECT_EQ(r.status, 3);
 }
 
 TEST(Deps, PlanThatCannotBeReadIsRefusedInOneLine) {

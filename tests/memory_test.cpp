@@ -53,11 +53,11 @@ TEST_F(MemoryDisk, RememberedWalkListsOnlyTheFoldersThatMoved) {
     const auto walk = [&] {
         Seen files;
         walk_dir_remembered(
-            "/t", [&](const fs::path&, const std::string& rel, const FileStamp& stamp) { files.emplace_back(rel, stamp.size); },
+            "/t", [&](const std::string& rel, const FileStamp& stamp) { files.emplace_back(rel, stamp.size); },
             {}, memory);
         return files;
     };
-    const Seen first = {{"a.txt", 1}, {"link-to-file", 1}, {"b/c.txt", 2}, {"b/d/e.txt", 3}};
+    const Seen first = {{"a.txt", 1}, {"b/c.txt", 2}, {"b/d/e.txt", 3}, {"link-to-file", 1}};  // as the paths sort
     EXPECT_EQ(walk(), first);
     EXPECT_EQ(memory_disk::listed(), (std::vector<std::string>{"/t", "/t/b", "/t/b/d"}));
 
@@ -68,32 +68,32 @@ TEST_F(MemoryDisk, RememberedWalkListsOnlyTheFoldersThatMoved) {
     // An edit in place moves no folder: it is seen by a stat, without a listing.
     from = memory_disk::listed().size();
     memory_disk::put_file("/t/b/c.txt", "longer");
-    EXPECT_EQ(walk(), (Seen{{"a.txt", 1}, {"link-to-file", 1}, {"b/c.txt", 6}, {"b/d/e.txt", 3}}));
+    EXPECT_EQ(walk(), (Seen{{"a.txt", 1}, {"b/c.txt", 6}, {"b/d/e.txt", 3}, {"link-to-file", 1}}));
     EXPECT_EQ(listed_since(from), std::vector<std::string>{});
 
     // A dangling link whose target appears moves no folder of the tree: the
     // folder that holds it is listed again.
     from = memory_disk::listed().size();
     memory_disk::put_file("/nowhere", "now");
-    EXPECT_EQ(walk(), (Seen{{"a.txt", 1}, {"dangling", 3}, {"link-to-file", 1}, {"b/c.txt", 6}, {"b/d/e.txt", 3}}));
+    EXPECT_EQ(walk(), (Seen{{"a.txt", 1}, {"b/c.txt", 6}, {"b/d/e.txt", 3}, {"dangling", 3}, {"link-to-file", 1}}));
     EXPECT_EQ(listed_since(from), std::vector<std::string>{"/t"});
     memory_disk::remove("/nowhere");
-    EXPECT_EQ(walk(), (Seen{{"a.txt", 1}, {"link-to-file", 1}, {"b/c.txt", 6}, {"b/d/e.txt", 3}}));
+    EXPECT_EQ(walk(), (Seen{{"a.txt", 1}, {"b/c.txt", 6}, {"b/d/e.txt", 3}, {"link-to-file", 1}}));
 
     from = memory_disk::listed().size();
     memory_disk::put_file("/t/b/new.txt", "new!");
-    EXPECT_EQ(walk(), (Seen{{"a.txt", 1}, {"link-to-file", 1}, {"b/c.txt", 6}, {"b/new.txt", 4}, {"b/d/e.txt", 3}}));
+    EXPECT_EQ(walk(), (Seen{{"a.txt", 1}, {"b/c.txt", 6}, {"b/d/e.txt", 3}, {"b/new.txt", 4}, {"link-to-file", 1}}));
     EXPECT_EQ(listed_since(from), std::vector<std::string>{"/t/b"});
 
     from = memory_disk::listed().size();
     memory_disk::remove("/t/b/d");
-    EXPECT_EQ(walk(), (Seen{{"a.txt", 1}, {"link-to-file", 1}, {"b/c.txt", 6}, {"b/new.txt", 4}}));
+    EXPECT_EQ(walk(), (Seen{{"a.txt", 1}, {"b/c.txt", 6}, {"b/new.txt", 4}, {"link-to-file", 1}}));
     EXPECT_EQ(listed_since(from), std::vector<std::string>{"/t/b"});
 
     // A memory of another root is not trusted.
     memory_disk::put_file("/u/x", "x");
     std::string other = memory;
-    walk_dir_remembered("/u", [](const fs::path&, const std::string&, const FileStamp&) {}, {}, other);
+    walk_dir_remembered("/u", [](const std::string&, const FileStamp&) {}, {}, other);
     EXPECT_EQ(memory_disk::listed().back(), "/u");
 }
 
@@ -107,7 +107,7 @@ TEST_F(MemoryDisk, AWideLevelIsLookedAtSideBySideAndSeenWhole) {
     const std::size_t from = memory_disk::listed().size();
     std::string memory;
     walk_dir_remembered(
-        "/w", [&](const fs::path&, const std::string& rel, const FileStamp&) { remembered.insert(rel); }, {}, memory);
+        "/w", [&](const std::string& rel, const FileStamp&) { remembered.insert(rel); }, {}, memory);
     EXPECT_EQ(plain.size(), 400u);
     EXPECT_EQ(remembered, plain);
     const std::vector<std::string> listed = listed_since(from);
@@ -115,26 +115,8 @@ TEST_F(MemoryDisk, AWideLevelIsLookedAtSideBySideAndSeenWhole) {
     EXPECT_EQ(listed.size(), 201u);
 }
 
-TEST_F(MemoryDisk, AWalkIsCurrentUntilAFolderItSawChanges) {
-    std::string memory;
-    std::vector<SeenFolder> seen;
-    walk_dir_remembered("/t", [](const fs::path&, const std::string&, const FileStamp&) {}, {}, memory, &seen);
-    ASSERT_EQ(seen.size(), 3u);
-    os::Status now;
-    ASSERT_EQ(os::status_of("/t", true, now), 0);
-    os::wait_for_file_clock_past(now.stamp.ctime_ns);
-    os::Status later;
-    ASSERT_EQ(os::touch("/elsewhere"), 0);
-    ASSERT_EQ(os::status_of("/elsewhere", true, later), 0);
-    EXPECT_TRUE(walk_still_current(seen, later.stamp.mtime_ns));
-    // A change in the tick the run started at may be missed by a time: not current.
-    EXPECT_FALSE(walk_still_current(seen, seen.back().stamp.ctime_ns));
-    memory_disk::put_file("/t/b/d/late.txt", "late");
-    EXPECT_FALSE(walk_still_current(seen, later.stamp.mtime_ns));
-}
-
 // A tree of 12 files in 3 folders, planned into parts of 2 (table form), and
-// sorted as Ninja's rule sorts it: with a depfile and its stamp.
+// sorted as a build's check sorts it.
 class MemorySort : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -154,7 +136,16 @@ protected:
     }
     void TearDown() override { memory_disk::after_listing({}); }
 
-    void sort() { sort_tree("/b/plan", "/t", "/b/parts", SortDepfile{"/b/sort.d", "/b/sort.stamp", "/b/links"}); }
+    void sort() { sort_tree("/b/plan", "/t", "/b/parts"); }
+
+    // Every part's stamp, in the order of the parts.
+    std::vector<std::string> stamps() const {
+        const PartitionPlan plan = read_plan("/b/plan");
+        std::vector<std::string> all;
+        for (std::size_t n = 0; n < plan.parts(); ++n)
+            all.push_back(memory_disk::bytes_of("/b/parts/ambergel_t_part" + std::to_string(n) + ".stamp"));
+        return all;
+    }
 
     // Every path the part lists hold.
     std::set<std::string> listed_files() const {
@@ -174,11 +165,10 @@ protected:
 
 TEST_F(MemorySort, AFileAddedWhileTheTreeIsSortedIsNotLost) {
     sort();
-    ASSERT_TRUE(memory_disk::exists("/b/sort.stamp"));
     ASSERT_EQ(listed_files().size(), 12u);
 
     // Just after the sort looked at y, a file lands there: this sort's lists
-    // miss it, so its stamp must go, and the next build sorts again.
+    // miss it, and the next one, whose walk lists y again, holds it.
     memory_disk::put_file("/t/y/trigger", "1");
     bool added = false;
     memory_disk::after_listing([&](const std::string& folder) {
@@ -190,20 +180,22 @@ TEST_F(MemorySort, AFileAddedWhileTheTreeIsSortedIsNotLost) {
     sort();
     ASSERT_TRUE(added);
     EXPECT_EQ(listed_files().count("y/late"), 0u);
-    EXPECT_FALSE(memory_disk::exists("/b/sort.stamp")) << "the sort kept its stamp over a tree it did not see whole";
 
     memory_disk::after_listing({});
+    const std::vector<std::string> before = stamps();
     sort();
     EXPECT_EQ(listed_files().count("y/late"), 1u);
     EXPECT_EQ(listed_files().size(), 14u);
-    EXPECT_TRUE(memory_disk::exists("/b/sort.stamp"));
+    EXPECT_NE(stamps(), before);
 }
 
-TEST_F(MemorySort, AnUnchangedTreeIsSortedFromMemoryAndKeepsItsStamp) {
+TEST_F(MemorySort, AnUnchangedTreeIsSortedFromMemoryAndKeepsItsStamps) {
     sort();
+    sort();  // past any racy state
+    const std::vector<std::string> before = stamps();
     const std::size_t from = memory_disk::listed().size();
     sort();
-    EXPECT_TRUE(memory_disk::exists("/b/sort.stamp"));
+    EXPECT_EQ(stamps(), before);
     for (std::size_t i = from; i < memory_disk::listed().size(); ++i)
         EXPECT_EQ(memory_disk::listed()[i].rfind("/t", 0), std::string::npos) << "listed " << memory_disk::listed()[i];
 }
@@ -213,13 +205,6 @@ TEST_F(MemorySort, AnUnchangedTreeIsSortedFromMemoryAndKeepsItsStamp) {
 // next sort, which sees the state as settled, rewrites that stamp alone; the one
 // after that rewrites none.
 TEST_F(MemorySort, ARacyStateIsReadAgainByTheNextSort) {
-    const PartitionPlan plan = read_plan("/b/plan");
-    const auto stamps = [&] {
-        std::vector<std::string> all;
-        for (std::size_t n = 0; n < plan.parts(); ++n)
-            all.push_back(memory_disk::bytes_of("/b/parts/ambergel_t_part" + std::to_string(n) + ".stamp"));
-        return all;
-    };
     // Written after the sort began, before it looked at the file: on a real
     // disk, maybe in the very tick of that moment.
     memory_disk::after_listing([](const std::string& folder) {

@@ -308,7 +308,8 @@ Error open_lock_file(const Folder& at, const std::string& name, File& file) {
 
 Error create_unnamed(const Folder&, File&) { return EOPNOTSUPP; }
 
-Error status_at(const Folder& at, const std::string& name, Status& status) {
+Error status_at(const Folder& at, const std::string& name, Status& status, bool follow_link) {
+    if (follow_link) return status_of(std::filesystem::path(at.path()) / name, true, status);
     const auto hold = hold_disk();
     NodePtr folder, node;
     if (const Error err = entry_at(at, name, folder, node)) return err;

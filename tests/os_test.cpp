@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "depfile.hpp"
 #include "names.hpp"
 #include "os.hpp"
 #include "table_unit.hpp"
@@ -251,25 +250,6 @@ TEST(StemRule, SeparatorsOfThisSystem) {
 #endif
 }
 
-// A depfile spells each path so that Ninja reads it back as one path: a space
-// escaped, UTF-8 as it is, and on Windows the drive kept and "/" for "\\" (a
-// backslash before a space or "#" would be an escape there).
-TEST(Depfile, SpellsThisSystemsPathsAsNinjaReadsThem) {
-    const Scratch dir;
-    const std::vector<fs::path> entries = {dir / "tree/plain.txt", dir / "tree/sp ace.txt", dir / ("tree/" + cafe)};
-    for (const fs::path& entry : entries) put(entry, "x");
-    write_depfile(dir / "d.dep", "out.stamp", dir / "links", dir / "tree", entries);
-    const std::string base = depfile_form(dir / "tree");
-#if defined(_WIN32)
-    ASSERT_GT(base.size(), 3u);
-    EXPECT_EQ(base.substr(1, 2), ":/") << base;
-    EXPECT_EQ(base.find('\\'), std::string::npos) << base;
-#endif
-    EXPECT_EQ(get(dir / "d.dep"), "out.stamp: \\\n  " + base + "/plain.txt \\\n  " + base + "/sp\\ ace.txt \\\n  " +
-                                      base + "/" + cafe + "\n");
-    EXPECT_TRUE(!fs::exists(dir / "links") || fs::is_empty(dir / "links")) << "a link for a path that needs none";
-}
-
 // The tree of the writers' tests: UTF-8 names, an empty file, a big one.
 void make_tree(const Scratch& dir) {
     put(dir / ("tree/" + cafe), "caf\xc3\xa9\n");
@@ -298,7 +278,7 @@ TEST(Walk, GivesUtfEightPathsBelowTheRootRememberedOrNot) {
     const auto walk = [&] {
         remembered.clear();
         walk_dir_remembered(
-            dir / "tree", [&](const fs::path&, const std::string& rel, const FileStamp&) { remembered.insert(rel); },
+            dir / "tree", [&](const std::string& rel, const FileStamp&) { remembered.insert(rel); },
             {}, memory);
     };
     walk();

@@ -25,7 +25,7 @@ Seen fresh(const fs::path& root) {
 Seen remembered(const fs::path& root, std::string& memory, std::set<std::string>* folders = nullptr) {
     Seen seen;
     walk_dir_remembered(
-        root, [&](const fs::path&, const std::string& rel, const FileStamp& stamp) { seen[rel] = {stamp.ino, stamp.size}; },
+        root, [&](const std::string& rel, const FileStamp& stamp) { seen[rel] = {stamp.ino, stamp.size}; },
         [&](const fs::path& folder) {
             if (folders) folders->insert(folder.lexically_relative(root).string());
         },

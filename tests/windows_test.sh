@@ -3,7 +3,7 @@
 # repository's toolchain file) and run under Wine, on a prefix and a server of
 # this test's own:
 #   1. the in-process tests (the I/O layer against the real Win32 calls, the
-#      walk, names and literals, digests and byte arrays, depfiles, the writers,
+#      walk, names and literals, digests and byte arrays, the writers,
 #      a rename that fails) and the walk and the sort over the in-memory double
 #      of the layer;
 #   2. ambergel.exe and ambergel-deps.exe unit on a tree of UTF-8 names, an empty
