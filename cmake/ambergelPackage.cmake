@@ -12,7 +12,7 @@ file(MAKE_DIRECTORY ${staged})
 
 configure_file(cmake/debian/changelog.in ${staged}/changelog @ONLY)
 execute_process(COMMAND ${AMBERGEL_GZIP} -9nf ${staged}/changelog COMMAND_ERROR_IS_FATAL ANY)
-foreach(page ambergel.1 ambergel-table.1)
+foreach(page ambergel.1 ambergel-table.1 ambergel-deps.1)
   configure_file(man/${page} ${staged}/${page} COPYONLY)
   execute_process(COMMAND ${AMBERGEL_GZIP} -9nf ${staged}/${page} COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
@@ -33,7 +33,7 @@ License: Expat
 ${license}
 ")
 
-install(FILES ${staged}/ambergel.1.gz ${staged}/ambergel-table.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${staged}/ambergel.1.gz ${staged}/ambergel-table.1.gz ${staged}/ambergel-deps.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${staged}/copyright ${staged}/changelog.gz DESTINATION ${doc_dir})
 
 set(CPACK_PACKAGE_NAME ambergel)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -99,9 +100,8 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
     // taken after `since`, the moment a state racy to the next check is told by.
     const std::int64_t since = os::file_clock_now();
     const fs::path walk_file = part_dir / (plan.prefix + "walk");
-    const std::string walk_before = read_small_file(walk_file).value_or("");
-    std::string walk_seen = walk_before;
-    walk_dir_remembered(source, add, {}, walk_seen);
+    std::string walk_seen = read_small_file(walk_file).value_or("");
+    const bool walk_moved = walk_dir_remembered(source, add, {}, walk_seen);
     // The ranges the last sort cut, while they suit the plan and the tree: the
     // same bounds keep an edit, an addition or a removal within one part.
     const auto by_rel = [](const PartFile& a, const PartFile& b) { return a.rel < b.rel; };
@@ -110,14 +110,19 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
     const std::optional<std::string> bounds_before = read_small_file(bounds_file);
     PartBounds bounds = bounds_before ? parse_bounds(*bounds_before, plan.buckets - 1).value_or(PartBounds())
                                       : PartBounds();
+    // The files come sorted, so each range's list does too, and the ranges in
+    // their order are the files in theirs.
     const auto fill = [&] {
-        for (std::size_t n = 0; n < plan.buckets; ++n) parts[n].clear();
-        // The files come sorted, so each range's list does too.
-        for (const PartFile& file : hashed) parts[part_of(plan, bounds, file.rel)].push_back(file);
+        for (PartFile& file : hashed) parts[part_of(plan, bounds, file.rel)].push_back(std::move(file));
+        hashed.clear();
     };
     if (bounds.size() + 1 != plan.buckets) bounds = cut_bounds(plan, hashed);
     fill();
     if (ranges_drifted(plan, parts)) {
+        for (std::size_t n = 0; n < plan.buckets; ++n) {
+            std::move(parts[n].begin(), parts[n].end(), std::back_inserter(hashed));
+            parts[n].clear();
+        }
         bounds = cut_bounds(plan, hashed);
         fill();
     }
@@ -149,7 +154,7 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
     create_folders(part_dir);
     publish_files(part_dir, written);
     publish_files(part_dir, new_stamps);
-    if (walk_seen != walk_before) publish_file(walk_file, walk_seen);
+    if (walk_moved) publish_file(walk_file, walk_seen);
     if (const std::string why = plan_misfit(plan, parts); !why.empty())
         ask_for_configure(source, why, plan.resize);
     if (!plan.seed_stem.empty()) {

@@ -21,13 +21,12 @@ namespace fs = std::filesystem;
 
 std::uint64_t check_tree(const fs::path& stamp, const fs::path& source, std::uint64_t per) {
     const fs::path walk_file = os::path_of(os::text_of(stamp) + ".walk");
-    const std::string before = read_small_file(walk_file).value_or("");
-    std::string memory = before;
+    std::string memory = read_small_file(walk_file).value_or("");
     const std::int64_t since = os::file_clock_now();
     std::uint64_t h = fnv_offset_basis, total = 0;
     std::size_t count = 0;
     bool any_racy = false;
-    walk_dir_remembered(
+    const bool moved = walk_dir_remembered(
         source,
         [&](const std::string& rel, const FileStamp& state) {
             h = mix_entry(h, rel, state);
@@ -39,7 +38,7 @@ std::uint64_t check_tree(const fs::path& stamp, const fs::path& source, std::uin
     const std::string text = to_hex64(h) + " " + std::to_string(count) + " files" +
                              (any_racy ? ", racy at " + std::to_string(since) : "") + "\n";
     if (read_small_file(stamp) != text) publish_file(stamp, text);
-    if (memory != before) publish_file(walk_file, memory);
+    if (moved) publish_file(walk_file, memory);
     return total;
 }
 

@@ -99,6 +99,15 @@ std::map<std::string, Listing> recall(const std::string& memory, const std::stri
             return {};
         }
     }
+    // A listing is kept in the order the walk visits it; one of another order
+    // (edited by hand) is sorted here.
+    for (auto& [rel, listing] : listings) {
+        const auto by_name = [](const auto& a, const auto& b) { return a.first < b.first; };
+        if (!std::is_sorted(listing.files.begin(), listing.files.end(), by_name))
+            std::sort(listing.files.begin(), listing.files.end(), by_name);
+        if (!std::is_sorted(listing.folders.begin(), listing.folders.end()))
+            std::sort(listing.folders.begin(), listing.folders.end());
+    }
     return listings;
 }
 
@@ -128,26 +137,27 @@ struct EntryStat {
     }
 };
 
-// The entries of a remembered listing as they stand now, or nothing where one
-// is no longer of the kind it was (a file gone, a link that dangled now leads
-// to a file): the folder is listed again then.
-std::optional<Listing> restat(const EntryStat& stat, const Listing& last, bool& moved) {
-    Listing now = last;
+// Brings the entries of a remembered listing to their states now; false where
+// one is no longer of the kind it was (a file gone, a link that dangled now
+// leads to a file): the folder is listed again then.
+bool restat(const EntryStat& stat, Listing& now, bool& moved) {
     moved = false;
     for (auto& [name, stamp] : now.files) {
         os::Status entry;
-        if (stat(name, entry) != 0 || entry.kind != os::Kind::regular) return std::nullopt;
+        if (stat(name, entry) != 0 || entry.kind != os::Kind::regular) return false;
         moved = moved || !(stamp == entry.stamp);
         stamp = entry.stamp;
     }
     for (const std::string& name : now.others) {
         os::Status entry;
-        if (stat(name, entry) == 0 && entry.kind == os::Kind::regular) return std::nullopt;
+        if (stat(name, entry) == 0 && entry.kind == os::Kind::regular) return false;
     }
-    return now;
+    return true;
 }
 
-Looked look(const fs::path& path, bool top, const Listing* last) {
+// `last` is the memory's listing of the folder, which each folder's look takes
+// over (a folder is looked at once).
+Looked look(const fs::path& path, bool top, Listing* last) {
     Looked looked;
     try {
         os::Status folder;
@@ -157,8 +167,8 @@ Looked look(const fs::path& path, bool top, const Listing* last) {
         const EntryStat stat(path);
         if (last && last->folder.dev == looked.here.dev && last->folder.ino == looked.here.ino &&
             last->folder.ctime_ns == looked.here.ctime_ns) {
-            if (std::optional<Listing> now = restat(stat, *last, looked.moved)) {
-                looked.listing = std::move(*now);
+            if (restat(stat, *last, looked.moved)) {
+                looked.listing = std::move(*last);
                 return looked;
             }
         }
@@ -189,9 +199,9 @@ Looked look(const fs::path& path, bool top, const Listing* last) {
     return looked;
 }
 
-// Calls work(i) for every i below n, on up to 8 threads; work must not throw.
+// Calls work(i) for every i below n, on up to 16 threads; work must not throw.
 void for_each_index(std::size_t n, const std::function<void(std::size_t)>& work) {
-    const std::size_t threads = std::min<std::size_t>({n, 8, std::max(1u, std::thread::hardware_concurrency())});
+    const std::size_t threads = std::min<std::size_t>({n, 16, std::max(1u, std::thread::hardware_concurrency())});
     if (threads < 2) {
         for (std::size_t i = 0; i < n; ++i) work(i);
         return;
@@ -212,12 +222,12 @@ void for_each_index(std::size_t n, const std::function<void(std::size_t)>& work)
 
 }  // namespace
 
-void walk_dir_remembered(const fs::path& root,
+bool walk_dir_remembered(const fs::path& root,
                          const std::function<void(const std::string& rel, const FileStamp& stamp)>& visit,
                          const std::function<void(const fs::path& folder)>& visit_folder, std::string& memory) {
-    const std::string head = "ambergel-walk 2 " + counted(os::text_of(root));
-    const std::map<std::string, Listing> before = recall(memory, head);
-    const auto remembered = [&](const std::string& rel) {
+    const std::string head = "ambergel-walk 3 " + counted(os::text_of(root));
+    std::map<std::string, Listing> before = recall(memory, head);
+    const auto remembered = [&](const std::string& rel) -> Listing* {
         const auto last = before.find(rel);
         return last == before.end() ? nullptr : &last->second;
     };
@@ -287,6 +297,7 @@ void walk_dir_remembered(const fs::path& root,
     };
     walk(root, "");
     if (moved) memory = std::move(seen);
+    return moved;
 }
 
 bool lies_in(const fs::path& inner, const fs::path& outer) {

@@ -29,7 +29,8 @@ void walk_dir(const std::filesystem::path& root,
               const std::function<void(const std::filesystem::path& folder)>& visit_folder = {});
 
 // The same walk, remembering what it saw: `memory` holds, as text, what the last
-// walk of root saw ("" for nothing), and gets what this one saw. A folder that is
+// walk of root saw ("" for nothing), and gets what this one saw; returns whether
+// that differs (else `memory` is left as it was). A folder that is
 // still the same folder with the same change time (so no entry was added to it,
 // removed or renamed since) is not listed again: each entry it had is looked at
 // again (a stat a file), and where one changed kind (a file gone, a link that
@@ -37,7 +38,7 @@ void walk_dir(const std::filesystem::path& root,
 // those of now, as the plain walk's. visit gets each file's path below root
 // (joined with "/") and its state: no path is built for a file. Files of a folder come before its
 // subfolders; visit_folder is called for every folder below root.
-void walk_dir_remembered(const std::filesystem::path& root,
+bool walk_dir_remembered(const std::filesystem::path& root,
                          const std::function<void(const std::string& rel, const FileStamp& stamp)>& visit,
                          const std::function<void(const std::filesystem::path& folder)>& visit_folder,
                          std::string& memory);

@@ -83,7 +83,7 @@ TEST(Walk, RememberedWalkSeesEditsInPlaceAndUsesOnlyItsOwnMemory) {
     remembered(dir / "tree", memory);
     write_file(dir / "tree/a/f", "longer now");
     EXPECT_EQ(remembered(dir / "tree", memory).at("a/f").second, 10);
-    for (const std::string& other : {std::string("ambergel-walk 2 4:/elsewhere\n"), memory.substr(0, memory.size() - 3),
+    for (const std::string& other : {std::string("ambergel-walk 3 4:/elsewhere\n"), memory.substr(0, memory.size() - 3),
                                      std::string("nonsense")}) {
         std::string copy = other;
         EXPECT_EQ(remembered(dir / "tree", copy), fresh(dir / "tree"));
