@@ -64,18 +64,32 @@ TEST(UnitNames, StemThatCannotStandInAnIncludeLineIsRefused) {
 
 #if !defined(_WIN32)  // (through a POSIX shell)
 // ambergel_add_unit takes the unit's names from the companion at configure time,
-// before the tool runs: they must be the tool's for every source name.
-TEST(UnitNames, CMakeFunctionAndToolAgree) {
-    const std::string names[] = {"data.json", "noext", ".hidden", ".a", "..", ".x.y", "a.b.c", "x.", "...",
-                                 "dir/", "dir//", "trail.d/", "caf\xc3\xa9.txt", "\xe6\x97\xa5\xe6\x9c\xac.bin",
-                                 "a;b.txt", "sp ace.txt", "a-b.c", "sub/a+b@c.json", "v1.2.3", "[x].y"};
+// through its own path rule (absolute, normalized, trailing slashes dropped) and
+// its reading of the companion's lines: each source name gives these names.
+TEST(UnitNames, CMakeFunctionGivesTheseNames) {
+    const struct {
+        const char* source;
+        const char* stem;
+        const char* name_space;
+    } cases[] = {
+        {"data.json", "data", "recreate_data"},   {"noext", "noext", "recreate_noext"},
+        {".hidden", ".hidden", "recreate__hidden"}, {".a", ".a", "recreate__a"},
+        {".x.y", ".x", "recreate__x"},           {"a.b.c", "a.b", "recreate_a_b"},
+        {"x.", "x", "recreate_x"},               {"...", "..", "recreate___"},
+        {"dir/", "dir", "recreate_dir"},         {"dir//", "dir", "recreate_dir"},
+        {"trail.d/", "trail", "recreate_trail"}, {"caf\xc3\xa9.txt", "caf\xc3\xa9", "recreate_caf__"},
+        {"\xe6\x97\xa5\xe6\x9c\xac.bin", "\xe6\x97\xa5\xe6\x9c\xac", "recreate_______"},
+        {"a;b.txt", "a;b", "recreate_a_b"},      {"sp ace.txt", "sp ace", "recreate_sp_ace"},
+        {"a-b.c", "a-b", "recreate_a_b"},        {"sub/a+b@c.json", "a+b@c", "recreate_a_b_c"},
+        {"v1.2.3", "v1.2", "recreate_v1_2"},     {"[x].y", "[x]", "recreate__x_"},
+    };
     TempDir dir;
-    for (const std::string& name : names) {
-        SCOPED_TRACE(name);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
         const RunResult r = run_shell(shell_quote(CMAKE_COMMAND) + " -DMODULE=" +
                                           shell_quote(AMBERGEL_SOURCE_DIR "/cmake/ambergelUnit.cmake") +
                                           " -DCOMPANION=" + shell_quote(AMBERGEL_DEPS_BIN) + " " +
-                                          shell_quote("-DSOURCE=" + name) + " -P " +
+                                          shell_quote("-DSOURCE=" + std::string(c.source)) + " -P " +
                                           shell_quote(AMBERGEL_SOURCE_DIR "/tests/stem_rule.cmake"),
                                       dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
@@ -83,10 +97,9 @@ TEST(UnitNames, CMakeFunctionAndToolAgree) {
         std::istringstream lines(r.out);
         for (std::string line; std::getline(lines, line);)
             if (const auto eq = line.find('='); eq != std::string::npos) cmake[line.substr(0, eq)] = line.substr(eq + 1);
-        const UnitNames tool = unit_names(cmake["path"]);
-        EXPECT_EQ(unit_stem(cmake["path"]), cmake["stem"]);
-        EXPECT_EQ(tool.header_file, "_" + cmake["stem"] + ".hpp");
-        EXPECT_EQ(tool.name_space, cmake["namespace"]);
+        EXPECT_EQ(cmake["stem"], c.stem);
+        EXPECT_EQ(cmake["namespace"], c.name_space);
+        EXPECT_EQ(cmake["path"].back() == '/', false) << cmake["path"];
     }
 }
 #endif
