@@ -151,8 +151,8 @@ PlanMode parse_plan(std::vector<std::string> args) {
     mode.prefix = args[6];
     mode.stem = args[7];
     mode.dest = os::path_of(args[8]);
-    if (mode.prefix.empty() || mode.prefix.find_first_of("/\n") != std::string::npos)
-        throw std::runtime_error("PREFIX needs a name for the parts, not \"" + mode.prefix + "\"");
+    if (mode.stem.empty()) throw std::runtime_error("STEM needs a stem an include line can name, not \"\"");
+    check_plan_names(mode.prefix, mode.stem);
     return mode;
 }
 

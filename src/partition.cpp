@@ -12,6 +12,7 @@
 #include "digest.hpp"
 #include "file_stamp.hpp"
 #include "names.hpp"
+#include "table_unit.hpp"
 #include "os.hpp"
 
 namespace fs = std::filesystem;
@@ -26,6 +27,17 @@ std::uint64_t parse_count(const std::string& text) {
         throw std::invalid_argument("not a whole number: \"" + text + "\"");
     if (std::from_chars(text.data(), end, n).ec != std::errc{}) throw std::out_of_range("too large: " + text);
     return n;
+}
+
+void check_plan_names(const std::string& prefix, const std::string& stem) {
+    try {
+        check_unit_name(prefix + "0");
+    } catch (const std::runtime_error&) {
+        throw std::runtime_error("PREFIX needs a name for the parts (letters, digits and _ . + -, a letter, digit or _ "
+                                 "first), not \"" + prefix + "\"");
+    }
+    if (!stem.empty() && (stem.find('/') != std::string::npos || !stem_fits_include(stem)))
+        throw std::runtime_error("STEM needs a stem an include line can name, not \"" + stem + "\"");
 }
 
 std::size_t PartitionPlan::parts() const { return buckets + own.size(); }
@@ -78,6 +90,11 @@ PartitionPlan read_plan(const fs::path& file) {
     };
     if (plan.part_size == 0) incomplete("no part-size above 0");
     if (plan.prefix.empty()) incomplete("no prefix");
+    try {
+        check_plan_names(plan.prefix, plan.table_stem.empty() ? plan.seed_stem : plan.table_stem);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error("the partition plan " + os::text_of(file) + " cannot be used: " + e.what());
+    }
     if (plan.resize.empty()) incomplete("no resize file");
     if (plan.byte_cost == 0) incomplete("a byte-cost of 0");
     if (plan.table_stem.empty() != plan.table_dest.empty()) incomplete("table-stem and table-dest go together");

@@ -53,6 +53,11 @@ struct PartitionPlan {
 };
 PartitionPlan read_plan(const std::filesystem::path& file);
 
+// Refuses, in one line, a parts' prefix or an aggregate's stem that a later step
+// could not name a unit by: the prefix and a part's number make a unit name
+// (letters, digits and _ . + -), and the stem stands in an include line.
+void check_plan_names(const std::string& prefix, const std::string& stem);
+
 struct PartFile {
     std::string rel;             // its path below the tree, joined with "/"
     FileStamp stamp;

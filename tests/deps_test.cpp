@@ -431,6 +431,10 @@ TEST(DepsCli, EachModeTakesItsOwnWordsAndNoOthers) {
         {{"plan", "--ninja", "f.ninja", "cxx", "obj", "table", "4", "s", "p"}, nullptr},
         {{"plan", "--ninja", "f.ninja", "c xx", "obj", "table", "4", "s", "p", "r", "x", "st", "d"},
          "RULE needs the name of a Ninja rule, not \"c xx\""},
+        {{"plan", "table", "8", "tree", "p", "r", "p p", "g", "d"}, "PREFIX needs a name for the parts"},
+        {{"plan", "table", "8", "tree", "p", "r", "../../x", "g", "d"}, "PREFIX needs a name for the parts"},
+        {{"plan", "table", "8", "tree", "p", "r", "pp", "a\"b", "d"}, "STEM needs a stem an include line can name"},
+        {{"plan", "table", "8", "tree", "p", "r", "pp", "a/b", "d"}, "STEM needs a stem an include line can name"},
     };
     for (const auto& c : refused) {
         std::string said;
@@ -485,6 +489,9 @@ TEST(Deps, PlanThatCannotBeReadIsRefusedInOneLine) {
         {"part-size 99999999999999999999\n", "cannot be read at line 1: part-size 99999999999999999999 (too large"},
         {"part-size 10\nbuckets 2\nprefix p\n", "is incomplete: no resize file"},
         {"part-size 10\nbuckets 2\nprefix p\nresize r\nown 1 f\n", "gives f no part"},
+        {"part-size 10\nbuckets 2\nprefix ../../x\nresize r\n", "cannot be used: PREFIX needs a name for the parts"},
+        {"part-size 10\nbuckets 2\nprefix p\nresize r\ntable-stem a\"b\ntable-dest g\n",
+         "cannot be used: STEM needs a stem an include line can name, not \"a\"b\""},
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(text);
