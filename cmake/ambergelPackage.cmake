@@ -42,12 +42,13 @@ set(CPACK_PACKAGE_CONTACT "${AMBERGEL_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "embed data files and folder trees in C++ units that restore them")
 set(CPACK_PACKAGE_DESCRIPTION
 "A build-time code generator: given a data file or a folder tree it writes a C++
-unit (a header and a source file) that carries the bytes as static arrays and
-a function that writes the file or tree back out below any folder, rewriting
+unit (a header and a source file) that carries the bytes, in byte arrays or in
+one table of string literals that the program can also read in memory, and a
+function that writes the file or tree back out below any folder, rewriting
 only what differs. Its output is byte-identical on every run, and unit files
 whose text is unchanged are left untouched, so builds recompile only what
 changed. Includes a CMake package with ambergel_add_unit() and a companion
-that tells Make, Ninja and Meson what a tree depends on.")
+that checks every embedded tree on every build for Make, Ninja and Meson.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the README's Makefile and Ninja snippets, exactly as printed there (with
+# Runs the Makefile and Ninja file of examples/, exactly as they stand (with
 # each form of units), on a small project: a first build, an edit of the file and of a file in the folder
 # (each rebuild recompiles that unit's object and the program restores the new
 # bytes), an added file, and a no-op build.
@@ -12,8 +12,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL ($tool${form:+, $form}): $1"; echo "--- output:"; echo "$log"; exit 1; }
 
-# The first fenced block of a language in the README.
-snippet() { awk -v lang="$1" '$0 == "```" lang { on = 1; next } on && $0 == "```" { exit } on' "$source_dir/README.md"; }
+# The example build files.
+snippet() { case $1 in make) cat "$source_dir/examples/make/Makefile" ;; ninja) cat "$source_dir/examples/ninja/build.ninja" ;; esac; }
 
 for run in make:table ninja:table make:seed ninja:seed; do
   tool=${run%:*} form=${run#*:}
@@ -34,7 +34,7 @@ int main(int, char** argv) {
 CPP
   if [ $tool = make ]; then
     snippet make > "$project/Makefile"
-    [ -s "$project/Makefile" ] || fail "no make snippet in the README"
+    [ -s "$project/Makefile" ] || fail "no examples/make/Makefile"
     embed="$build_dir/ambergel-deps unit"
     [ $form = table ] || embed="$build_dir/ambergel"
     app=app objdir=""
@@ -47,7 +47,7 @@ CPP
     snippet ninja | sed -e "s#^ambergel = .*#ambergel = $build_dir/ambergel#" \
                         -e "s#^ambergel_deps = .*#ambergel_deps = $build_dir/ambergel-deps#" > "$project/build.ninja"
     [ $form = table ] || sed -i 's#^embed = .*#embed = $ambergel#' "$project/build.ninja"
-    [ -s "$project/build.ninja" ] || fail "no ninja snippet in the README"
+    [ -s "$project/build.ninja" ] || fail "no examples/ninja/build.ninja"
     app=build/app objdir=build/
     build() { log=$(ninja -C "$project" -v 2>&1) || fail "ninja failed"; }
     compiled() { grep -oE -- '-o [^ ]+\.o' <<<"$log" | sed 's/^-o //' | sort | tr '\n' ' ' | sed 's/ $//'; }
@@ -138,9 +138,9 @@ cmp "$source_dir/examples/data/config.json" "$consumer/out/config.json" || fail 
 diff -r "$source_dir/examples/assets" "$consumer/out/www" || fail "out/www differs"
 echo "ok: the small consumer"
 
-# The README's recipes for a tree in parts: under make, added to its Makefile;
-# under Ninja, in place of the last lines of its Ninja file, after its plan
-# command. The tree is cut into parts, an edit recompiles one part, a tree that
+# The recipes for a tree in parts: under make, examples/make/parts.mk added to
+# the Makefile; under Ninja, examples/ninja/parts.ninja in place of the last
+# lines of its Ninja file, after the README's plan command. The tree is cut into parts, an edit recompiles one part, a tree that
 # grew is planned again (as make reads the Makefile; under Ninja by the build
 # after the one that finds it, which reads the rules again), and one that shrank
 # becomes one unit; each build restores the tree and is followed by a no-op.
@@ -170,7 +170,7 @@ int main(int, char** argv) {
 CPP
   if [ $tool = make-parts ]; then
     { snippet make
-      after "Add to the Makefile above, for a tree" make; } > "$project/Makefile"
+      cat "$source_dir/examples/make/parts.mk"; } > "$project/Makefile"
     grep -q "AMBERGEL_DEPS) plan" "$project/Makefile" || fail "no recipe for a tree in parts in the README"
     embed="$build_dir/ambergel-deps unit"
     [ $form = table ] || embed="$build_dir/ambergel"
@@ -186,12 +186,12 @@ CPP
     }
   else
     { snippet ninja | head -n -4
-      after "these lines in place of its last four" ninja; } |
+      cat "$source_dir/examples/ninja/parts.ninja"; } |
       sed -e "s#^ambergel = .*#ambergel = $build_dir/ambergel#" -e "s#^ambergel_deps = .*#ambergel_deps = $build_dir/ambergel-deps#" \
         > "$project/build.ninja"
     [ $form = table ] || sed -i 's#^embed = .*#embed = $ambergel#' "$project/build.ninja"
-    grep -q "^include gen/big.ninja" "$project/build.ninja" || fail "no recipe for a tree in parts under Ninja in the README"
-    plan=$(after "A big tree can be cut into parts under Ninja too" sh)
+    grep -q "^include gen/big.ninja" "$project/build.ninja" || fail "no recipe for a tree in parts under Ninja in examples/ninja"
+    plan=$(after "A big tree in parts under Ninja" sh)
     grep -q -- "plan --ninja" <<<"$plan" || fail "no plan command for a tree in parts under Ninja in the README"
     plan=$(sed -e "s#/usr/libexec/ambergel/ambergel-deps#$build_dir/ambergel-deps#" -e "s# table 4096 # $form 4 #" <<<"$plan")
     log=$(cd "$project" && bash -c "$plan" 2>&1) || fail "the plan command failed: $plan"
