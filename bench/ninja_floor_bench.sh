@@ -8,8 +8,9 @@
 #   depfiles   200 edges of 500 files, each depfile read on every build, as
 #              CMake 3.25 writes a custom command (`depfile =`, no `deps =`);
 #   depfiles (800)  the same in 800 edges of 125 files;
-# and beside them a consumer of the tree in table parts by the README's recipe
-# for a hand-written Ninja file (ambergel-deps plan --ninja, g++), built once.
+# and beside them a consumer of the tree in table parts by the recipe for a
+# hand-written Ninja file (ambergel-deps plan --ninja, g++), built once, whose
+# no-op is the tree's check.
 #
 #   ninja_floor_bench.sh [--tools BUILD_DIR] [--runs N] [--work DIR]
 #
@@ -86,10 +87,15 @@ start=$(date +%s.%N)
 first=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }')
 "$consumer/build/app" || { echo "the consumer does not hold the tree" >&2; exit 1; }
 
-for name in inputs deps-log depfiles depfiles-800 consumer; do
+for name in inputs deps-log depfiles depfiles-800; do
   ninja -C "$work/$name" >/dev/null
   ninja -C "$work/$name" | grep -q "no work to do" || { echo "$name: the second build did work" >&2; exit 1; }
 done
+# The consumer checks its tree on every build, and does nothing else.
+ninja -C "$consumer" >/dev/null
+if ninja -C "$consumer" | grep -E '^\[' | grep -vq 'Checking '; then
+  echo "consumer: the second build did more than check the tree" >&2; exit 1
+fi
 hyperfine -N -w 2 -r "$runs" --export-json "$work/times.json" \
   -n inputs "ninja -C $work/inputs" -n "deps log" "ninja -C $work/deps-log" \
   -n depfiles "ninja -C $work/depfiles" -n "depfiles (800)" "ninja -C $work/depfiles-800" \
