@@ -187,7 +187,8 @@ endfunction()
 # The names the companion gives the unit of `source`, of the stem it takes from
 # it, or (`how` NAME or STEM) of `name`, checked as a NAME is or taken as it is:
 # sets <prefix>_stem, _namespace, _parts (the parts' prefix), _part_namespace (a
-# part's, less its number) and _code (the stem of its code apart from its data).
+# part's, less its number) and _code (the stem of its code apart from its data),
+# and <prefix> to the list of those five, for functions that take them all.
 function(_ambergel_names source how name prefix)
   _ambergel_companion_now(companion)
   set(option)
@@ -206,11 +207,14 @@ function(_ambergel_names source how name prefix)
     endif()
     message(FATAL_ERROR "ambergel_add_unit: ${source}: ${err}")
   endif()
+  set(all)
   foreach(key stem namespace parts part-namespace code)
     string(REGEX MATCH "(^|\n)${key} ([^\n]*)" line "${out}")
     string(REPLACE "-" "_" var "${key}")
     set(${prefix}_${var} "${CMAKE_MATCH_2}" PARENT_SCOPE)
+    list(APPEND all "${CMAKE_MATCH_2}")
   endforeach()
+  set(${prefix} "${all}" PARENT_SCOPE)
 endfunction()
 
 # Has the companion plan the tree at `tree`: whether it stays one unit, and if
@@ -261,23 +265,16 @@ function(_ambergel_plan tree part_size private prefix parts_var order_var aggreg
   set(${order_var} "${order}" PARENT_SCOPE)
 endfunction()
 
-# The pieces every rule of a unit uses: its header and .cpp, the command that writes them
-# (`tool`, the program and its options, before the source and the folder) and what
-# makes it rerun (that program; the file, or the companion for a tree).
-macro(_ambergel_rule_parts)
-  set(header "${dest}/_${stem}.hpp")
-  set(unit "${dest}/_${stem}.cpp")
-  # A ";" in a path would split the command's list.
-  string(REPLACE ";" "$<SEMICOLON>" source_arg "${embedded}")
-  set(run_tool COMMAND ${tool} "${source_arg}" "${dest}")
-  list(GET tool 0 program)
+# What the rule that runs `program` on `embedded` depends on, into out_var: the
+# program; the file (through a link of a plain name below `private` where its
+# path holds ";", which no build file can depend on), or, for a tree, the
+# companion, whose check stamps it.
+function(_ambergel_rule_depends embedded program private out_var)
   set(depends "$<TARGET_FILE:${program}>")
   if(IS_DIRECTORY "${embedded}")
     list(APPEND depends "$<TARGET_FILE:ambergel::deps>")
     list(REMOVE_DUPLICATES depends)
   elseif(embedded MATCHES ";")
-    # A build file cannot depend on a path holding ";": the rule depends on the
-    # file through a link of a plain name (build tools look through it).
     set(link "${private}.source")
     if(NOT IS_SYMLINK "${link}")
       file(CREATE_LINK "${embedded}" "${link}" SYMBOLIC)
@@ -292,7 +289,8 @@ macro(_ambergel_rule_parts)
   else()
     list(APPEND depends "${embedded}")
   endif()
-endmacro()
+  set(${out_var} "${depends}" PARENT_SCOPE)
+endfunction()
 
 # The rules that run the tool on `embedded` (a file or a folder) into `dest`; sets
 # check_var to the targets that must run before them, or to nothing.
@@ -301,7 +299,14 @@ endmacro()
 # its data, which changes only with the unit's names.
 function(_ambergel_rules embedded label dest stem private tool guard check_var)
   set(code "${ARGN}")
-  _ambergel_rule_parts()
+  set(header "${dest}/_${stem}.hpp")
+  set(unit "${dest}/_${stem}.cpp")
+  # `tool` is the program and its options, before the source and the folder; a
+  # ";" in a path would split the command's list.
+  string(REPLACE ";" "$<SEMICOLON>" source_arg "${embedded}")
+  set(run_tool COMMAND ${tool} "${source_arg}" "${dest}")
+  list(GET tool 0 program)
+  _ambergel_rule_depends("${embedded}" ${program} "${private}" depends)
   set(before)
   set(check)
   if(IS_DIRECTORY "${embedded}")
@@ -367,8 +372,8 @@ endfunction()
 # writes, declares recreate_tree as a tree unit does and restores every part.
 # `form` is seed or table: a table unit's parts share the aggregate's types.
 # `order` is the parts in the order their compiles should start, as planned.
-function(_ambergel_split target embedded label dest stem namespace private prefix order silent source_path form
-         part_size)
+function(_ambergel_split target embedded label dest stem namespace private prefix part_namespace order silent
+         source_path form)
   set(part_dir "${private}.parts")
   set(aggregate "${dest}/_${stem}.cpp" "${dest}/_${stem}.hpp")
   set(units "${dest}/_${stem}.cpp")
@@ -379,8 +384,7 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
   list(LENGTH order parts)
   foreach(n IN LISTS order)
     set(part "${prefix}${n}")
-    set(part_namespace "${names_part_namespace}${n}")
-    _ambergel_claim("${dest}/_${part}.cpp" "${part_namespace}" "${source_path}")
+    _ambergel_claim("${dest}/_${part}.cpp" "${part_namespace}${n}" "${source_path}")
     if(IS_DIRECTORY "${part_dir}/${part}")
       file(REMOVE_RECURSE "${part_dir}/${part}")  # a folder of links that an older release kept
     endif()
@@ -549,8 +553,10 @@ endfunction()
 
 # A file under another name: a private tree holding a link under the file's own
 # name, embedded as the tree unit _ambergel_file_<name>, and a unit <name> whose
-# recreate_file restores that tree.
-function(_ambergel_file_under_name target label source_path dest name links silent)
+# recreate_file restores that tree. `names` are the unit's (_ambergel_names).
+function(_ambergel_file_under_name target label source_path dest name names links silent)
+  list(GET names 1 namespace)
+  list(GET names 4 code_stem)
   cmake_path(GET source_path FILENAME file_name)
   set(tree "${links}/files/ambergel_file_${name}")
   _ambergel_link("${source_path}" "${tree}/${file_name}")
@@ -559,7 +565,6 @@ function(_ambergel_file_under_name target label source_path dest name links sile
   _ambergel_claim("${dest}/_ambergel_file_${name}.cpp" "${tree_namespace}" "${source_path}")
   _ambergel_rules("${tree}" "${label}" "${dest}" "ambergel_file_${name}" "${links}/${tree_namespace}"
                   "ambergel::ambergel;${silent}" "" check)
-  set(namespace "${names_namespace}")
   # The unit under the file's NAME restores that tree; the companion writes it.
   add_custom_command(
     OUTPUT "${dest}/_${name}.hpp" "${dest}/_${name}.cpp"
@@ -568,7 +573,7 @@ function(_ambergel_file_under_name target label source_path dest name links sile
     COMMENT "Naming ${label} ${name}"
     VERBATIM)
   _ambergel_claim("${dest}/_${name}.cpp" "${namespace}" "${source_path}")
-  file(REMOVE "${dest}/_${names_code}.cpp")  # a table unit's, before a switch of FORMAT
+  file(REMOVE "${dest}/_${code_stem}.cpp")  # a table unit's, before a switch of FORMAT
   _ambergel_attach(${target} "${dest}/_ambergel_file_${name}.cpp;${dest}/_${name}.cpp"
                    "${dest}/_ambergel_file_${name}.hpp;${dest}/_${name}.hpp" "${dest}" "${tree_namespace}" "${check}")
 endfunction()
@@ -587,12 +592,12 @@ function(_ambergel_remove_stale_parts dest part_dir prefix parts)
   endforeach()
 endfunction()
 
-# Plans the tree `embedded` of units of `form` (seed or table): cut into parts, it
+# Plans the tree `embedded` of units of `form` (seed or table), whose parts would
+# be the units <prefix><n> of namespace <part_namespace><n>: cut into parts, it
 # makes them and sets split_var; else guard_var gets the companion's check that
 # the tree still fits one unit (none with PART_SIZE 0).
-function(_ambergel_tree_plan target embedded label dest stem namespace links silent source_path part_size form
-                             split_var guard_var)
-  set(prefix "${names_parts}")
+function(_ambergel_tree_plan target embedded label dest stem namespace prefix part_namespace links silent source_path
+                             part_size form split_var guard_var)
   set(private "${links}/${namespace}")
   _ambergel_plan("${embedded}" ${part_size} "${private}" "${prefix}" parts order "${form};${stem};${dest}")
   _ambergel_remove_stale_parts("${dest}" "${private}.parts" "${prefix}" ${parts})
@@ -600,7 +605,7 @@ function(_ambergel_tree_plan target embedded label dest stem namespace links sil
   set(${guard_var} "" PARENT_SCOPE)
   if(parts GREATER 0)
     _ambergel_split(${target} "${embedded}" "${label}" "${dest}" "${stem}" "${namespace}" "${private}" "${prefix}"
-                    "${order}" "${silent}" "${source_path}" ${form} ${part_size})
+                    "${part_namespace}" "${order}" "${silent}" "${source_path}" ${form})
     set(${split_var} TRUE PARENT_SCOPE)
     return()
   elseif(parts LESS 0)
@@ -617,20 +622,23 @@ endfunction()
 
 # The table form: the companion writes the unit of a file or a folder under its own
 # name or NAME (a name that no build file can carry becomes one with "_"), so no
-# links stand in for names.
-function(_ambergel_table_unit target label source_path dest name links silent part_size)
-  set(stem "${names_stem}")
-  set(namespace "${names_namespace}")
+# links stand in for names. `names` is the list _ambergel_names gives.
+function(_ambergel_table_unit target label source_path dest name names links silent part_size)
+  list(GET names 0 stem)
+  list(GET names 1 namespace)
+  list(GET names 2 prefix)
+  list(GET names 3 part_namespace)
+  list(GET names 4 code_stem)
   set(tool ambergel::deps unit ${silent})
   if(name)
     list(APPEND tool --name "${name}")
   endif()
   _ambergel_claim("${dest}/_${stem}.cpp" "${namespace}" "${source_path}")
-  set(code "${dest}/_${names_code}.cpp")
+  set(code "${dest}/_${code_stem}.cpp")
   set(guard)
   if(IS_DIRECTORY "${source_path}")
-    _ambergel_tree_plan(${target} "${source_path}" "${label}" "${dest}" "${stem}" "${namespace}" "${links}"
-                        "${silent}" "${source_path}" ${part_size} table split guard)
+    _ambergel_tree_plan(${target} "${source_path}" "${label}" "${dest}" "${stem}" "${namespace}" "${prefix}"
+                        "${part_namespace}" "${links}" "${silent}" "${source_path}" ${part_size} table split guard)
     if(split)
       file(REMOVE "${code}")
       return()
@@ -694,8 +702,9 @@ function(ambergel_add_unit target source)
   # a CMake list, "#" is refused in an output, ":" and "\" break Make rules.
   set(unsafe "[;#:\\\\]")
 
-  # The unit's names are the companion's (names_stem, names_namespace, ...,
-  # which the functions below read): of the source's stem, or of NAME.
+  # The unit's names are the companion's (names_stem, names_namespace, ..., and
+  # the list of them all, names, which the functions below are given): of the
+  # source's stem, or of NAME.
   set(name "${arg_NAME}")
   if(DEFINED arg_NAME)
     _ambergel_names("${source_path}" NAME "${name}" names)
@@ -727,7 +736,7 @@ function(ambergel_add_unit target source)
   # name than the source's, a link of that name below the private folder.
   set(links "${CMAKE_CURRENT_BINARY_DIR}/.ambergel")
   if(format STREQUAL "table")
-    _ambergel_table_unit(${target} "${source}" "${source_path}" "${dest}" "${name}" "${links}" "${silent}"
+    _ambergel_table_unit(${target} "${source}" "${source_path}" "${dest}" "${name}" "${names}" "${links}" "${silent}"
                          ${part_size})
     return()
   endif()
@@ -739,7 +748,8 @@ function(ambergel_add_unit target source)
     set(embedded "${links}/dirs/${name}/${name}")
     _ambergel_link("${source_path}" "${embedded}")
   else()
-    _ambergel_file_under_name(${target} "${source}" "${source_path}" "${dest}" "${name}" "${links}" "${silent}")
+    _ambergel_file_under_name(${target} "${source}" "${source_path}" "${dest}" "${name}" "${names}" "${links}"
+                              "${silent}")
     return()
   endif()
 
@@ -748,7 +758,8 @@ function(ambergel_add_unit target source)
   file(REMOVE "${dest}/_${names_code}.cpp")  # a table unit's, before a switch of FORMAT
   set(guard)
   if(IS_DIRECTORY "${embedded}")
-    _ambergel_tree_plan(${target} "${embedded}" "${source}" "${dest}" "${stem}" "${namespace}" "${links}" "${silent}"
+    _ambergel_tree_plan(${target} "${embedded}" "${source}" "${dest}" "${stem}" "${namespace}" "${names_parts}"
+                        "${names_part_namespace}" "${links}" "${silent}"
                         "${source_path}" ${part_size} seed split guard)
     if(split)
       return()
