@@ -56,7 +56,7 @@ std::size_t parse_tree_options(const std::vector<std::string>& args, std::size_t
             if (form != "table" && form != "seed") throw std::runtime_error("--form needs table or seed, not " + form);
             size.per = form == "table" ? table_byte_cost : seed_byte_cost;
         } else if (option == "--part-size") {
-            size.part_size = count_argument(option, args[at + 1]);
+            size.part_size = parse_part_size(args[at + 1]);
             size.resize = os::path_of(args[at + 2]);
         } else if (option == "--byte-cost") {
             size.per = count_argument(option, args[at + 1]);
@@ -144,7 +144,7 @@ PlanMode parse_plan(std::vector<std::string> args) {
     }
     if (args.size() != 9 || (args[1] != "table" && args[1] != "seed")) throw UsageError();
     mode.table = args[1] == "table";
-    mode.part_size = count_argument("PART_SIZE", args[2]);
+    mode.part_size = parse_part_size(args[2]);
     mode.source = os::path_of(args[3]);
     mode.plan = os::path_of(args[4]);
     mode.resize = os::path_of(args[5]);

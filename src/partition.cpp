@@ -40,6 +40,19 @@ void check_plan_names(const std::string& prefix, const std::string& stem) {
         throw std::runtime_error("STEM needs a stem an include line can name, not \"" + stem + "\"");
 }
 
+std::uint64_t parse_part_size(const std::string& text) {
+    std::uint64_t size = 0;
+    try {
+        size = parse_count(text);
+    } catch (const std::logic_error&) {
+        size = max_part_size + 1;
+    }
+    if (size > max_part_size)
+        throw std::runtime_error("PART_SIZE \"" + text + "\" must be a whole number from 0 to " +
+                                 std::to_string(max_part_size) + " (0: one unit whatever the size)");
+    return size;
+}
+
 std::size_t PartitionPlan::parts() const { return buckets + own.size(); }
 
 PartitionPlan read_plan(const fs::path& file) {

@@ -29,6 +29,12 @@ std::uint64_t parse_count(const std::string& text);
 // The most parts a plan may ask for.
 inline constexpr std::size_t max_parts = 1000000;
 
+// The largest part size (a cost past it would overflow the plan's bounds), and
+// a part size given on a command line, checked against it: std::runtime_error
+// saying the range otherwise.
+inline constexpr std::uint64_t max_part_size = 1000000000;
+std::uint64_t parse_part_size(const std::string& text);
+
 // The plan the build was configured with, read from a file of "key value" lines:
 // part-size, buckets, low, high, fits-one, prefix, resize and any number of
 // "own N REL" (the file REL is part buckets + N); and optionally byte-cost (the

@@ -363,7 +363,9 @@ TEST(Deps, CountsAreDigitsOnly) {
     for (const char* cost : {"-1", " 5", "+3", "0x10", "", "18446744073709551616"}) {
         const RunResult r = run_deps({"stamp", "--part-size", cost, "resize", "s", "src"}, dir.path());
         EXPECT_EQ(r.status, 1) << cost;
-        EXPECT_NE(r.err.find("--part-size needs a count, not"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("PART_SIZE \"" + std::string(cost) + "\" must be a whole number from 0 to 1000000000"),
+                  std::string::npos)
+            << r.err;
         EXPECT_FALSE(fs::exists(dir / "s")) << cost;
     }
     // Too few arguments after an option is an error, not a path.
@@ -432,6 +434,10 @@ TEST(DepsCli, EachModeTakesItsOwnWordsAndNoOthers) {
         {{"plan", "--ninja", "f.ninja", "c xx", "obj", "table", "4", "s", "p", "r", "x", "st", "d"},
          "RULE needs the name of a Ninja rule, not \"c xx\""},
         {{"plan", "table", "8", "tree", "p", "r", "p p", "g", "d"}, "PREFIX needs a name for the parts"},
+        {{"plan", "table", "1000000001", "tree", "p", "r", "pp", "g", "d"},
+         "PART_SIZE \"1000000001\" must be a whole number from 0 to 1000000000"},
+        {{"plan", "seed", "ten", "tree", "p", "r", "pp", "g", "d"}, "PART_SIZE \"ten\" must be a whole number"},
+        {{"stamp", "--part-size", "99999999999999999999", "r", "st", "s"}, "PART_SIZE \"99999999999999999999\" must"},
         {{"plan", "table", "8", "tree", "p", "r", "../../x", "g", "d"}, "PREFIX needs a name for the parts"},
         {{"plan", "table", "8", "tree", "p", "r", "pp", "a\"b", "d"}, "STEM needs a stem an include line can name"},
         {{"plan", "table", "8", "tree", "p", "r", "pp", "a/b", "d"}, "STEM needs a stem an include line can name"},
