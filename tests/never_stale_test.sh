@@ -207,6 +207,30 @@ grep -q "the next build configures its parts anew" <<<"$log" || fail "a file tha
 build "the configure that a file outgrowing its part asked for"
 check "a file outgrew its part"
 
+# Two configurations of one Multi-Config build share the trees' stamps and
+# units: built at once after edits in every tree, both restore the trees as they
+# are, and then settle.
+if [[ $generator == *Multi-Config ]]; then
+  for t in one two tree "my tree" données; do
+    f=$(find -L "$project/$t/" -type f | head -1)
+    printf 'edited for two configurations\n' >> "$f"
+  done
+  logs=$work/configs
+  mkdir -p "$logs"
+  cmake --build "$project/build" --config Debug >"$logs/debug" 2>&1 & debug=$!
+  cmake --build "$project/build" --config Release >"$logs/release" 2>&1 & release=$!
+  wait "$debug" || { log=$(cat "$logs/debug"); fail "the Debug build beside a Release build failed"; }
+  wait "$release" || { log=$(cat "$logs/release"); fail "the Release build beside a Debug build failed"; }
+  log=$(cmake --build "$project/build" --config Release --verbose 2>&1) || fail "the Release build after both failed"
+  rm -rf "$work/out"
+  "$project/build/Release/app" "$work/out" >/dev/null || fail "the Release program failed"
+  for t in "${trees[@]}"; do
+    diff -r "$project/${t%_named}" "$work/out/$t" >/dev/null || fail "Release: $t is not restored as it is now"
+  done
+  build "two configurations built at once"
+  check "two configurations built at once"
+fi
+
 # A change beside the trees is none of theirs.
 printf 'a log\n' > "$project/build.log"
 printf 'a temporary\n' > "$project/.main.cpp.swp"
