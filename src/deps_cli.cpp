@@ -22,7 +22,9 @@ UsageError::UsageError()
           "       ambergel-deps partition PLAN SOURCE PARTDIR\n"
           "       ambergel-deps part [-s] PLAN TREE PARTDIR N\n"
           "       ambergel-deps unit [-s] [--name NAME] [--part-of STEM] [--code FILE] SOURCE DESTFOLDER\n"
-          "       ambergel-deps plan [--ninja FILE RULE OBJDIR] table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST\n"
+          "       ambergel-deps plan [--ninja FILE RULE OBJDIR | --meson] table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST\n"
+          "       ambergel-deps check table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST\n"
+          "       ambergel-deps build table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST N\n"
           "       ambergel-deps alias NAME DESTFOLDER\n"
           "       ambergel-deps names SOURCE [--name NAME | --stem STEM]") {}
 
@@ -132,6 +134,24 @@ PartMode parse_part(const std::vector<std::string>& args) {
     return mode;
 }
 
+// The plan's words from args[at] on: table|seed PART_SIZE SOURCE PLAN RESIZE
+// PREFIX STEM DEST, and `more` words after them.
+PlanRequest parse_plan_words(const std::vector<std::string>& args, std::size_t at, std::size_t more = 0) {
+    if (args.size() != at + 8 + more || (args[at] != "table" && args[at] != "seed")) throw UsageError();
+    PlanRequest request;
+    request.table = args[at] == "table";
+    request.part_size = parse_part_size(args[at + 1]);
+    request.source = os::path_of(args[at + 2]);
+    request.plan = os::path_of(args[at + 3]);
+    request.resize = os::path_of(args[at + 4]);
+    request.prefix = args[at + 5];
+    request.stem = args[at + 6];
+    request.dest = os::path_of(args[at + 7]);
+    if (request.stem.empty()) throw std::runtime_error("STEM needs a stem an include line can name, not \"\"");
+    check_plan_names(request.prefix, request.stem);
+    return request;
+}
+
 PlanMode parse_plan(std::vector<std::string> args) {
     PlanMode mode;
     if (args.size() > 1 && args[1] == "--ninja") {
@@ -141,18 +161,11 @@ PlanMode parse_plan(std::vector<std::string> args) {
             std::string::npos)
             throw std::runtime_error("RULE needs the name of a Ninja rule, not \"" + mode.ninja->compile_rule + "\"");
         args.erase(args.begin() + 1, args.begin() + 5);
+    } else if (args.size() > 1 && args[1] == "--meson") {
+        mode.meson = true;
+        args.erase(args.begin() + 1);
     }
-    if (args.size() != 9 || (args[1] != "table" && args[1] != "seed")) throw UsageError();
-    mode.table = args[1] == "table";
-    mode.part_size = parse_part_size(args[2]);
-    mode.source = os::path_of(args[3]);
-    mode.plan = os::path_of(args[4]);
-    mode.resize = os::path_of(args[5]);
-    mode.prefix = args[6];
-    mode.stem = args[7];
-    mode.dest = os::path_of(args[8]);
-    if (mode.stem.empty()) throw std::runtime_error("STEM needs a stem an include line can name, not \"\"");
-    check_plan_names(mode.prefix, mode.stem);
+    static_cast<PlanRequest&>(mode) = parse_plan_words(args, 1);
     return mode;
 }
 
@@ -203,6 +216,11 @@ int run(const PartitionMode& mode) {
 
 int run(const PlanMode& mode) {
     const std::vector<std::size_t> order = plan_tree(mode);
+    if (mode.meson) {
+        std::cout << tree_steps(mode, order) << std::flush;
+        if (!std::cout) throw std::runtime_error("cannot write the tree's steps");
+        return 0;
+    }
     if (mode.ninja) {
         publish_file(mode.ninja->file, ninja_recipe(mode, *mode.ninja, order));
         return 0;
@@ -212,6 +230,42 @@ int run(const PlanMode& mode) {
     std::cout << line << "\n" << std::flush;
     if (!std::cout) throw std::runtime_error("cannot write the plan's parts");
     return 0;
+}
+
+// Whether the tree was planned into parts: its plan stands.
+bool planned_in_parts(const PlanRequest& request) {
+    os::Status status;
+    return os::status_of(request.plan, true, status) == 0;
+}
+
+int run(const CheckMode& mode) {
+    const fs::path source = fs::absolute(mode.source);
+    if (planned_in_parts(mode)) {
+        sort_tree(mode.plan, source, mode.dest);
+        return 0;
+    }
+    const std::uint64_t total =
+        check_tree(mode.dest / os::path_of(one_unit_stamp(mode)), source, mode.table ? table_byte_cost : seed_byte_cost);
+    if (mode.part_size > 0) check_single_unit(source, total, mode.part_size, mode.resize);
+    return 0;
+}
+
+int run(const BuildMode& mode) {
+    if (planned_in_parts(mode)) return run(PartMode{true, mode.plan, mode.source, mode.dest, mode.unit});
+    if (mode.unit != 0) throw std::runtime_error("the tree " + os::text_of(mode.source) + " is one unit, unit 0");
+    if (!mode.table) {
+        // The tool's own unit of a folder named STEM: its files in the walk's order.
+        std::vector<std::string> rels;
+        walk_dir(mode.source, [&](const fs::path&, const std::string& rel, const os::Status&) { rels.push_back(rel); });
+        generate_seed_part(mode.stem, os::text_of(mode.source), rels, os::text_of(mode.dest), true);
+        return 0;
+    }
+    TableRequest request;
+    request.source = os::text_of(mode.source);
+    request.dest_folder = os::text_of(mode.dest);
+    request.name = mode.stem;
+    request.silent = true;
+    return run_unit(request);
 }
 
 int run(const AliasMode& mode) {
@@ -253,6 +307,17 @@ DepsCommand parse_deps_args(const std::vector<std::string>& args) {
     if (mode == "stamp") return parse_stamp(args);
     if (mode == "unit") return parse_unit(args);
     if (mode == "plan") return parse_plan(args);
+    if (mode == "check") {
+        CheckMode check;
+        static_cast<PlanRequest&>(check) = parse_plan_words(args, 1);
+        return check;
+    }
+    if (mode == "build") {
+        BuildMode build;
+        static_cast<PlanRequest&>(build) = parse_plan_words(args, 1, 1);
+        build.unit = static_cast<std::size_t>(count_argument("N", args.back()));
+        return build;
+    }
     if (mode == "alias" && args.size() == 3) {
         check_unit_name(args[1]);
         return AliasMode{args[1], args[2]};

@@ -14,6 +14,7 @@
 #include "ninja_recipe.hpp"
 #include "tree_plan.hpp"
 #include "tree_sort.hpp"
+#include "tree_steps.hpp"
 
 // A command line that fits no mode; what() is the usage of every mode.
 struct UsageError : std::runtime_error {
@@ -57,6 +58,18 @@ struct PartMode {
 // to include into FILE instead (its objects compiled by RULE into OBJDIR).
 struct PlanMode : PlanRequest {
     std::optional<NinjaRecipe> ninja;
+    bool meson = false;  // --meson: prints the tree's steps for a Meson file (tree_steps)
+};
+
+// check WORDS, the plan's words: the tree's check on every build, whichever
+// shape its plan gave it (the sort of a tree in parts into DEST, else the
+// stamp DEST/STEM.tree).
+struct CheckMode : PlanRequest {};
+
+// build WORDS N: unit N of the tree as its plan gave it (part N, or the one
+// unit for N 0), silently.
+struct BuildMode : PlanRequest {
+    std::size_t unit = 0;
 };
 
 // unit [-s] [--name NAME] [--part-of STEM] SOURCE DESTFOLDER
@@ -86,7 +99,8 @@ struct NamesMode {
     std::optional<std::string> stem;
 };
 
-using DepsCommand = std::variant<StampMode, PartitionMode, PartMode, PlanMode, UnitMode, AliasMode, NamesMode>;
+using DepsCommand =
+    std::variant<StampMode, PartitionMode, PartMode, PlanMode, CheckMode, BuildMode, UnitMode, AliasMode, NamesMode>;
 
 // The words after the program's name. Throws UsageError, or std::runtime_error
 // naming the option or count at fault.

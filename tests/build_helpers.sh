@@ -39,9 +39,9 @@ EOF2
 compiled() { grep -oE -- "-o [^ ]*\.dir/[^ ]+\.o" <<<"$log" | sed -E 's#.*/##' | sort | tr '\n' ' ' | sed 's/ $//'; }
 tool_runs() { grep -cE -- "/ambergel -s |/ambergel-deps (unit|part) -s " <<<"$log" || true; }
 # The steps of a Ninja build's verbose log in $log other than the trees' checks
-# (the companion's stamp and partition modes, which run on every build), a line
+# (the companion's stamp, partition and check modes, which run on every build), a line
 # each: none in a no-op.
-other_steps() { grep -E '^\[[0-9]+/[0-9]+\] ' <<<"$log" | grep -vE -- '/ambergel-deps (stamp|partition) ' || true; }
+other_steps() { grep -E '^\[[0-9]+/[0-9]+\] ' <<<"$log" | grep -vE -- '/ambergel-deps (stamp|partition|check) ' || true; }
 
 # The peer's resource list of every file below ROOT, by path, on standard output:
 #   gresource_xml ROOT

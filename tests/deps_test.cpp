@@ -404,6 +404,18 @@ TEST(DepsCli, EachModeTakesItsOwnWordsAndNoOthers) {
     EXPECT_EQ(unit.name, "n");
     EXPECT_EQ(unit.dest_folder, "dest");
     EXPECT_EQ(std::get<AliasMode>(parsed({"alias", "strings_de", "dest"})).name, "strings_de");
+    const Args words{"table", "8", "s", "p", "r", "pp", "st", "d"};
+    const auto with = [&](Args head, const Args& tail = {}) {
+        head.insert(head.end(), words.begin(), words.end());
+        head.insert(head.end(), tail.begin(), tail.end());
+        return parsed(head);
+    };
+    const auto check = std::get<CheckMode>(with({"check"}));
+    EXPECT_EQ(check.stem, "st");
+    EXPECT_EQ(check.part_size, 8u);
+    EXPECT_EQ(std::get<BuildMode>(with({"build"}, {"3"})).unit, 3u);
+    EXPECT_TRUE(std::get<PlanMode>(with({"plan", "--meson"})).meson);
+    EXPECT_FALSE(std::get<PlanMode>(with({"plan"})).meson);
 
     const struct {
         Args args;
@@ -430,6 +442,9 @@ TEST(DepsCli, EachModeTakesItsOwnWordsAndNoOthers) {
         {{"alias", "strings_de"}, nullptr},
         {{"alias", "a;b", "dest"}, "the unit name \"a;b\" must start"},
         {{"plan", "--ninja", "f.ninja", "cxx"}, nullptr},
+        {{"check", "table", "8", "s", "p", "r", "pp", "st"}, nullptr},
+        {{"build", "table", "8", "s", "p", "r", "pp", "st", "d"}, nullptr},
+        {{"build", "table", "8", "s", "p", "r", "pp", "st", "d", "x"}, "N needs a count, not x"},
         {{"plan", "--ninja", "f.ninja", "cxx", "obj", "table", "4", "s", "p"}, nullptr},
         {{"plan", "--ninja", "f.ninja", "c xx", "obj", "table", "4", "s", "p", "r", "x", "st", "d"},
          "RULE needs the name of a Ninja rule, not \"c xx\""},

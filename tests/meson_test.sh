@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds examples/meson with Meson and Ninja against the tools of a build tree,
-# with each form of units:
+# with each form of units, and with a part size at which its tree fits one unit:
 # restores both units, edits the embedded file and a file of the folder, adds a
 # file to the folder, rebuilds and sees the new bytes, then sees a no-op build.
 # The project and build folders hold a "#", which CMake cannot build in.
@@ -26,7 +26,7 @@ export PATH="$work/bin:$PATH"
 for form in table seed; do
   rm -rf "$work/ex#amples" "$work/bu#ild"
   cp -r "$source_dir/examples" "$work/ex#amples"
-  [ $form = table ] || sed -i "s/^embed = .*/embed = [ambergel]/; s/^parts_form = 'table'/parts_form = 'seed'/" \
+  [ $form = table ] || sed -i "s/^embed = .*/embed = [ambergel]/; s/^words = \['table'/words = ['seed'/" \
     "$work/ex#amples/meson/meson.build"
   : > "$work/ex#amples/assets/__init__.py"  # an empty file, under the example's warning_level=3
   meson setup "$work/bu#ild" "$work/ex#amples/meson" >/dev/null
@@ -96,4 +96,25 @@ for form in table seed; do
   grep -q "find(std::string_view path)" "$work/bu#ild/_assets.hpp" && unit_form=table || unit_form=seed
   [ $unit_form = $form ] || fail "the units are of the $unit_form form, not $form"
 done
-echo "ok: meson $(meson --version), both forms"
+
+# The same file where the tree fits one unit: the same steps, one unit; then it
+# grows past its part size and is set up again in parts.
+rm -rf "$work/ex#amples" "$work/bu#ild"
+cp -r "$source_dir/examples" "$work/ex#amples"
+sed -i "s/^words = \['table', '2'/words = ['table', '40'/" "$work/ex#amples/meson/meson.build"
+meson setup "$work/bu#ild" "$work/ex#amples/meson" >/dev/null || fail "setup failed where the tree fits one unit"
+build
+[ "$(parts)" = 0 ] || fail "a tree that fits one unit is in $(parts) parts"
+check_restore
+build
+[ -z "$(other_steps)" ] || fail "the build after a one-unit tree's first is no no-op"
+for i in $(seq 1 60); do printf 'more %s\n' "$i" > "$work/ex#amples/assets/grown$i.txt"; done
+build
+grep -q "the next build configures its parts anew" <<<"$log" || fail "a one-unit tree that outgrew its part went unseen"
+check_restore
+build
+[ "$(parts)" -ge 2 ] || fail "a one-unit tree that outgrew its part stayed in $(parts) parts"
+check_restore
+build
+[ -z "$(other_steps)" ] || fail "the build after the one-unit tree was cut into parts is no no-op"
+echo "ok: meson $(meson --version), both forms, one unit and parts"

@@ -12,6 +12,7 @@
 #include "partition.hpp"
 #include "tree_plan.hpp"
 #include "tree_sort.hpp"
+#include "tree_steps.hpp"
 
 namespace {
 
@@ -174,6 +175,23 @@ TEST(Planner, SeedAggregateCallsThePartsInCompileOrder) {
     }
     ASSERT_FALSE(called.empty()) << aggregate;
     EXPECT_EQ(called, order) << aggregate;
+}
+
+// The steps a build file without loops reads: the check's outputs, each unit's
+// step (its stamp's index among them, its number, its outputs) in compile
+// order, and the unit files, the tree's header first.
+TEST(Planner, StepsForABuildFileWithoutLoops) {
+    PlanRequest r = request();
+    r.prefix = "p";
+    EXPECT_EQ(tree_steps(r, {}), "t.tree\n0 0 _t.cpp,_t.hpp\n1:1 1:0\n");
+    EXPECT_EQ(tree_steps(r, {2, 0, 1}),
+              "p0.stamp p0.list p1.stamp p1.list p2.stamp p2.list _t.cpp _t.hpp _p0.hpp _p1.hpp _p2.hpp\n"
+              "4 2 _p2.cpp\n"
+              "0 0 _p0.cpp\n"
+              "2 1 _p1.cpp\n"
+              "0:7 0:6 1:0 0:10 2:0 0:8 3:0 0:9\n");
+    r.stem = "a b";
+    EXPECT_THROW(tree_steps(r, {}), std::runtime_error);
 }
 
 }  // namespace
