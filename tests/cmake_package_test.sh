@@ -67,7 +67,8 @@ case $mode in
     fi
     for f in bin/ambergel libexec/ambergel/ambergel-deps share/man/man1/ambergel.1.gz \
              lib/cmake/ambergel/ambergelConfig.cmake lib/cmake/ambergel/ambergelConfigVersion.cmake \
-             lib/cmake/ambergel/ambergelUnit.cmake; do
+             lib/cmake/ambergel/ambergelUnit.cmake lib/cmake/ambergel/ambergelRules.cmake \
+             share/man/man1/ambergel-deps.1.gz; do
       [ -e "$work/prefix/$f" ] || { echo "not installed: $f"; exit 1; }
     done
     find_it='find_package(ambergel 1 REQUIRED)'

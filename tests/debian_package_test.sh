@@ -45,7 +45,8 @@ contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/ambergel ./usr/bin/ambergel-table ./usr/libexec/ambergel/ambergel-deps \
             ./usr/share/man/man1/ambergel.1.gz ./usr/share/man/man1/ambergel-table.1.gz \
             ./usr/share/doc/ambergel/copyright ./usr/share/doc/ambergel/changelog.gz \
-            ./usr/lib/cmake/ambergel/ambergelConfig.cmake ./usr/lib/cmake/ambergel/ambergelUnit.cmake; do
+            ./usr/lib/cmake/ambergel/ambergelConfig.cmake ./usr/lib/cmake/ambergel/ambergelUnit.cmake \
+            ./usr/lib/cmake/ambergel/ambergelRules.cmake ./usr/share/man/man1/ambergel-deps.1.gz; do
   grep -qF " $file" <<<"$contents" || fail "the package lacks $file"
 done
 lintian --fail-on error "$deb" 2>&1 | grep -v "running with root privileges" || true
