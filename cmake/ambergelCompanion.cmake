@@ -107,11 +107,6 @@ endfunction()
 function(_ambergel_plan tree part_size private prefix parts_var order_var aggregate)
   set(plan "${private}.plan")
   set(resize "${private}.resize")
-  if(part_size EQUAL 0)
-    file(REMOVE "${plan}")
-    set(${parts_var} 0 PARENT_SCOPE)
-    return()
-  endif()
   list(GET aggregate 0 form)
   list(GET aggregate 1 aggregate_stem)
   list(GET aggregate 2 aggregate_dest)
@@ -120,13 +115,16 @@ function(_ambergel_plan tree part_size private prefix parts_var order_var aggreg
   if(EXISTS "${plan}")
     set(had_plan TRUE)
   endif()
-  execute_process(COMMAND "${companion}" plan ${form} ${part_size} "${tree}" "${plan}" "${resize}" "${prefix}"
+  execute_process(COMMAND "${companion}" plan --parts "${private}.parts" ${form} ${part_size} "${tree}" "${plan}"
+                          "${resize}" "${prefix}"
                           "${aggregate_stem}" "${aggregate_dest}"
                   OUTPUT_VARIABLE order RESULT_VARIABLE status ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "ambergel_add_unit: cannot plan ${tree}: ${err}")
   endif()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${resize}")
+  if(EXISTS "${resize}")  # (none with PART_SIZE 0: nothing asks for a plan then)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${resize}")
+  endif()
   string(STRIP "${order}" order)
   string(REPLACE " " ";" order "${order}")
   list(LENGTH order n)
@@ -142,18 +140,4 @@ function(_ambergel_plan tree part_size private prefix parts_var order_var aggreg
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${plan}")
   set(${parts_var} ${n} PARENT_SCOPE)
   set(${order_var} "${order}" PARENT_SCOPE)
-endfunction()
-
-# Removes what parts from `parts` on (all parts for 0 or less) left behind: their
-# unit files in `dest`, and their folders, stamps and depfiles in `part_dir`. A
-# part's names are this tree's own (its namespace is claimed), so nothing else
-# matches them.
-function(_ambergel_remove_stale_parts dest part_dir prefix parts)
-  file(GLOB stale "${dest}/_${prefix}[0-9]*" "${part_dir}/${prefix}[0-9]*")
-  foreach(path IN LISTS stale)
-    cmake_path(GET path FILENAME name)
-    if(name MATCHES "^_?${prefix}([0-9]+)([.].*)?$" AND CMAKE_MATCH_1 GREATER_EQUAL parts)
-      file(REMOVE_RECURSE "${path}")
-    endif()
-  endforeach()
 endfunction()

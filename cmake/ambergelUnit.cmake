@@ -86,7 +86,6 @@ function(_ambergel_tree_plan target embedded label dest stem namespace prefix pa
                              part_size form split_var guard_var)
   set(private "${links}/${namespace}")
   _ambergel_plan("${embedded}" ${part_size} "${private}" "${prefix}" parts order "${form};${stem};${dest}")
-  _ambergel_remove_stale_parts("${dest}" "${private}.parts" "${prefix}" ${parts})
   set(${split_var} FALSE PARENT_SCOPE)
   set(${guard_var} "" PARENT_SCOPE)
   if(parts GREATER 0)

@@ -22,7 +22,8 @@ UsageError::UsageError()
           "       ambergel-deps partition PLAN SOURCE PARTDIR\n"
           "       ambergel-deps part [-s] PLAN TREE PARTDIR N\n"
           "       ambergel-deps unit [-s] [--name NAME] [--part-of STEM] [--code FILE] SOURCE DESTFOLDER\n"
-          "       ambergel-deps plan [--ninja FILE RULE OBJDIR | --meson] table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST\n"
+          "       ambergel-deps plan [--ninja FILE RULE OBJDIR | --meson] [--parts DIR] table|seed PART_SIZE SOURCE PLAN RESIZE\n"
+          "                          PREFIX STEM DEST\n"
           "       ambergel-deps check table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST\n"
           "       ambergel-deps build table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST N\n"
           "       ambergel-deps alias NAME DESTFOLDER\n"
@@ -165,7 +166,13 @@ PlanMode parse_plan(std::vector<std::string> args) {
         mode.meson = true;
         args.erase(args.begin() + 1);
     }
+    fs::path part_dir;
+    if (args.size() > 2 && args[1] == "--parts") {
+        part_dir = os::path_of(args[2]);
+        args.erase(args.begin() + 1, args.begin() + 3);
+    }
     static_cast<PlanRequest&>(mode) = parse_plan_words(args, 1);
+    mode.part_dir = part_dir;
     return mode;
 }
 

@@ -192,6 +192,26 @@ bool ranges_drifted(const PartitionPlan& plan, const std::vector<std::vector<Par
     return false;
 }
 
+void remove_stale_parts(const fs::path& folder_path, const std::string& head, std::size_t parts) {
+    os::Folder folder;
+    if (os::open_folder(os::text_of(folder_path), folder) != 0) return;  // no folder yet: nothing left behind
+    std::vector<std::string> names;
+    if (const os::Error err = os::list_names(folder, names))
+        throw fs::filesystem_error("cannot list directory", folder_path, std::error_code(err, std::generic_category()));
+    for (const std::string& name : names) {
+        if (name.size() <= head.size() || name.compare(0, head.size(), head) != 0) continue;
+        const std::string digits = name.substr(head.size(), name.find('.', head.size()) - head.size());
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+            (digits.size() > 1 && digits[0] == '0') || digits.size() > 7 || std::stoul(digits) < parts)
+            continue;
+        os::Status status;
+        if (os::status_at(folder, name, status) != 0 || status.kind == os::Kind::folder) continue;
+        if (const os::Error err = os::remove_at(folder, name); err != 0 && err != ENOENT)
+            throw fs::filesystem_error("cannot remove file", folder_path / os::path_of(name),
+                                       std::error_code(err, std::generic_category()));
+    }
+}
+
 std::string part_list_text(const std::vector<PartFile>& files) {
     std::vector<std::string_view> rels;
     for (const PartFile& file : files) rels.push_back(file.rel);

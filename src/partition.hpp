@@ -97,6 +97,12 @@ std::string plan_misfit(const PartitionPlan& plan, const std::vector<std::vector
 // cut again, suits the tree.
 bool ranges_drifted(const PartitionPlan& plan, const std::vector<std::vector<PartFile>>& parts);
 
+// Removes the files that parts from `parts` on left in `folder`, each named
+// <head><n> or <head><n>.<suffix> with n >= parts (a part's unit files, its
+// stamp and list); a part's names are the tree's own, so nothing else matches.
+// A folder that is missing holds nothing to remove.
+void remove_stale_parts(const std::filesystem::path& folder, const std::string& head, std::size_t parts);
+
 // A part's list, the paths below the tree of the files it holds, in the order of
 // their bytes, one counted path each; and read back (nothing for a text not of
 // this form).

@@ -28,34 +28,14 @@ std::size_t buckets_before(const fs::path& plan_file, std::uint64_t part_size) {
     }
 }
 
-// Removes the unit files of parts from `parts` on that an earlier plan left in
-// `dest`: _<prefix><n>.cpp and .hpp. A part's names are the tree's own.
-void remove_stale_parts(const fs::path& dest, const std::string& prefix, std::size_t parts) {
-    os::Folder folder;
-    if (os::open_folder(os::text_of(dest), folder) != 0) return;  // no folder yet: nothing left behind
-    std::vector<std::string> names;
-    if (const os::Error err = os::list_names(folder, names))
-        throw fs::filesystem_error("cannot list directory", dest, std::error_code(err, std::generic_category()));
-    const std::string head = "_" + prefix;
-    for (const std::string& name : names) {
-        if (name.size() <= head.size() + 4 || name.compare(0, head.size(), head) != 0) continue;
-        const std::string_view tail = std::string_view(name).substr(name.size() - 4);
-        const std::string digits = name.substr(head.size(), name.size() - head.size() - 4);
-        if ((tail != ".cpp" && tail != ".hpp") || digits.find_first_not_of("0123456789") != std::string::npos ||
-            (digits.size() > 1 && digits[0] == '0') || digits.size() > 7 || std::stoul(digits) < parts)
-            continue;
-        if (const os::Error err = os::remove_at(folder, name); err != 0 && err != ENOENT)
-            throw fs::filesystem_error("cannot remove file", dest / os::path_of(name), std::error_code(err, std::generic_category()));
-    }
-}
-
 }  // namespace
 
 std::vector<std::size_t> plan_tree(const PlanRequest& request) {
     const auto one_unit = [&] {
         if (const os::Error err = os::remove_file(request.plan); err != 0 && err != ENOENT)
             throw fs::filesystem_error("cannot remove file", request.plan, std::error_code(err, std::generic_category()));
-        remove_stale_parts(request.dest, request.prefix, 0);
+        remove_stale_parts(request.dest, "_" + request.prefix, 0);
+        remove_stale_parts(request.part_dir.empty() ? request.dest : request.part_dir, request.prefix, 0);
         return std::vector<std::size_t>();
     };
     if (request.part_size == 0) return one_unit();
@@ -102,7 +82,8 @@ std::vector<std::size_t> plan_tree(const PlanRequest& request) {
     // Written only when it changed: the sort's rule depends on it.
     if (read_small_file(request.plan) != text) publish_file(request.plan, text);
 
-    remove_stale_parts(request.dest, request.prefix, buckets + own.size());
+    remove_stale_parts(request.dest, "_" + request.prefix, buckets + own.size());
+    remove_stale_parts(request.part_dir.empty() ? request.dest : request.part_dir, request.prefix, buckets + own.size());
     std::vector<std::size_t> order;
     for (std::size_t n = buckets + own.size(); n-- > buckets;) order.push_back(n);
     for (std::size_t n = 0; n < buckets; ++n) order.push_back(n);

@@ -17,6 +17,7 @@ struct PlanRequest {
     std::string prefix;              // part n is the unit _<prefix><n>
     std::string stem;                // the tree's aggregate _<stem>.*,
     std::filesystem::path dest;      // written into this folder
+    std::filesystem::path part_dir;  // the sort's files of each part (its stamp, its list); empty: dest
 };
 
 // Plans the tree, leaning to the last plan: a tree leaves one unit above
@@ -25,6 +26,7 @@ struct PlanRequest {
 // cost stays between half and one and a half parts each. Returns the parts in
 // the order their compiles should start (the files of their own, the last
 // first, then the ranges), or none for one unit; the unit files of parts the
-// plan no longer has are removed from dest. The resize file is made where
+// plan no longer has are removed from dest, and their stamps and lists from
+// the part folder. The resize file is made where
 // missing. Failures throw.
 std::vector<std::size_t> plan_tree(const PlanRequest& request);

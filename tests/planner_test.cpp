@@ -177,6 +177,34 @@ TEST(Planner, SeedAggregateCallsThePartsInCompileOrder) {
     EXPECT_EQ(called, order) << aggregate;
 }
 
+// The plan removes what parts it no longer has left behind: their unit files in
+// the destination and their stamps and lists in the part folder; all of them
+// where the tree is one unit again. What is not a part's stays.
+TEST(Planner, StalePartsGoWithThePlan) {
+    tree(16);
+    PlanRequest r = request();
+    r.part_dir = "/b/parts";
+    ASSERT_EQ(plan_tree(r).size(), 2u);
+    for (const char* name : {"/b/gen/_ambergel_t_part1.cpp", "/b/gen/_ambergel_t_part2.cpp", "/b/gen/_ambergel_t_part2.hpp",
+                             "/b/parts/ambergel_t_part1.stamp", "/b/parts/ambergel_t_part2.stamp",
+                             "/b/parts/ambergel_t_part12.list", "/b/parts/ambergel_t_partial", "/b/gen/_t.cpp"})
+        memory_disk::put_file(name, "x");
+    ASSERT_EQ(plan_tree(r).size(), 2u);
+    EXPECT_TRUE(memory_disk::exists("/b/gen/_ambergel_t_part1.cpp"));
+    EXPECT_TRUE(memory_disk::exists("/b/parts/ambergel_t_part1.stamp"));
+    EXPECT_FALSE(memory_disk::exists("/b/gen/_ambergel_t_part2.cpp"));
+    EXPECT_FALSE(memory_disk::exists("/b/gen/_ambergel_t_part2.hpp"));
+    EXPECT_FALSE(memory_disk::exists("/b/parts/ambergel_t_part2.stamp"));
+    EXPECT_FALSE(memory_disk::exists("/b/parts/ambergel_t_part12.list"));
+    EXPECT_TRUE(memory_disk::exists("/b/parts/ambergel_t_partial"));
+    EXPECT_TRUE(memory_disk::exists("/b/gen/_t.cpp"));
+    for (int i = 4; i < 16; ++i) memory_disk::remove("/t/a/f" + std::to_string(i));
+    EXPECT_TRUE(plan_tree(r).empty());
+    EXPECT_FALSE(memory_disk::exists("/b/gen/_ambergel_t_part1.cpp"));
+    EXPECT_FALSE(memory_disk::exists("/b/parts/ambergel_t_part1.stamp"));
+    EXPECT_TRUE(memory_disk::exists("/b/parts/ambergel_t_partial"));
+}
+
 // The steps a build file without loops reads: the check's outputs, each unit's
 // step (its stamp's index among them, its number, its outputs) in compile
 // order, and the unit files, the tree's header first.
