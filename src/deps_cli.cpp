@@ -180,7 +180,7 @@ int run(const PartMode& mode) {
     const fs::path tree = fs::absolute(mode.tree);
     const PartitionPlan plan = read_plan(mode.plan);
     const std::vector<std::string> rels = keep_part_sorted(mode.plan, plan, tree, mode.part_dir, mode.part);
-    const std::string stem = plan.prefix + std::to_string(mode.part);
+    const std::string stem = part_stem(plan.prefix, mode.part);
     if (!plan.table_stem.empty()) {
         TableRequest request;
         request.source = os::text_of(tree);

@@ -33,15 +33,15 @@ inline std::uint64_t mix_entry(std::uint64_t h, std::string_view name, const Fil
     return h;
 }
 
-// Whether a state seen when the file clock read `since_ns` may hide a change
-// made after it: a time not older than that moment, in whose clock tick a second
-// write of the same size leaves the same times. A stamp holding such a state
-// must not match the next check's (the files are read again then). A time of
-// whole seconds is of a file system that keeps no finer ones, where a tick may
-// last up to two seconds.
-inline bool racy(const FileStamp& state, std::int64_t since_ns) {
+// The time the file clock must pass before a state seen now can stand for the
+// file as a unit embeds it: until the state's own clock tick has ended, a second
+// write of the same size leaves the same size and times. A check that saw such
+// a state waits for it (a tick, a few milliseconds), so that whatever reads the
+// file after the check reads what the state stands for, and a write from then on
+// moves a time. A time of whole seconds is of a file system that keeps no finer
+// ones, where a tick may last up to two seconds.
+inline std::int64_t settles_at(const FileStamp& state) {
     const std::int64_t newest = state.mtime_ns > state.ctime_ns ? state.mtime_ns : state.ctime_ns;
-    const std::int64_t tick = newest % 1000000000 == 0 ? 2000000000 : 1;
-    return newest + tick > since_ns;
+    return newest % 1000000000 == 0 ? newest + 1999999999 : newest;
 }
 

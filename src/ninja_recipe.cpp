@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "os.hpp"
+#include "partition.hpp"
 #include "template.hpp"
 
 namespace fs = std::filesystem;
@@ -161,7 +162,7 @@ std::string ninja_recipe(const PlanRequest& request, const NinjaRecipe& recipe, 
                                    ninja_path(at_dest("_" + request.stem + ".hpp"));
         std::string parts;
         for (const std::size_t n : order) {
-            const std::string part = request.prefix + std::to_string(n);
+            const std::string part = part_stem(request.prefix, n);
             for (const char* suffix : {".stamp", ".list"}) sort_outputs += " " + ninja_path(at_dest(part + suffix));
             sort_outputs += " " + ninja_path(at_dest("_" + part + ".hpp"));
             parts += fill(part_edge, {{"unit", ninja_path(at_dest("_" + part + ".cpp"))},

@@ -19,6 +19,13 @@ namespace fs = std::filesystem;
 
 std::uint64_t file_cost(std::uintmax_t bytes, std::uint64_t per) { return 1 + bytes / per; }
 
+std::vector<std::size_t> compile_order(std::size_t ranges, std::size_t parts) {
+    std::vector<std::size_t> order;
+    for (std::size_t n = parts; n-- > ranges;) order.push_back(n);
+    for (std::size_t n = 0; n < ranges; ++n) order.push_back(n);
+    return order;
+}
+
 std::uint64_t parse_count(const std::string& text) {
     std::uint64_t n = 0;
     const char* end = text.data() + text.size();
@@ -246,22 +253,17 @@ std::string names_digest(std::vector<std::string_view> names) {
 
 }  // namespace
 
-std::string part_stamp(const std::vector<PartFile>& files, std::int64_t since_ns) {
+std::string part_stamp(const std::vector<PartFile>& files) {
     // In the order of the paths, whatever order the files came in.
     std::vector<const PartFile*> sorted;
     for (const PartFile& file : files) sorted.push_back(&file);
     const auto by_rel = [](const PartFile* a, const PartFile* b) { return a->rel < b->rel; };
     if (!std::is_sorted(sorted.begin(), sorted.end(), by_rel)) std::sort(sorted.begin(), sorted.end(), by_rel);
     std::uint64_t h = fnv_offset_basis;
-    bool any_racy = false;
-    for (const PartFile* file : sorted) {
-        h = mix_entry(h, file->rel, file->stamp);
-        any_racy = any_racy || racy(file->stamp, since_ns);
-    }
+    for (const PartFile* file : sorted) h = mix_entry(h, file->rel, file->stamp);
     std::vector<std::string_view> names;
     for (const PartFile* file : sorted) names.push_back(file->rel);
-    return to_hex64(h) + " " + std::to_string(files.size()) + " files" +
-           (any_racy ? ", racy at " + std::to_string(since_ns) : "") + ", names " + names_digest(std::move(names)) + "\n";
+    return to_hex64(h) + " " + std::to_string(files.size()) + " files, names " + names_digest(std::move(names)) + "\n";
 }
 
 bool stamp_names(const std::string& stamp, const std::vector<std::string>& rels) {

@@ -26,6 +26,18 @@ inline constexpr std::uint64_t split_above(std::uint64_t part_size) { return par
 // std::invalid_argument, or std::out_of_range past 2^64 - 1, saying which.
 std::uint64_t parse_count(const std::string& text);
 
+// The unit stem of part n of a tree whose parts' prefix is `prefix`: the one
+// rule of a part's name, for its unit, its stamp and its list.
+inline std::string part_stem(const std::string& prefix, std::size_t n) { return prefix + std::to_string(n); }
+
+// The parts in the order their compiles should start: the files of their own
+// (parts ranges..parts-1), the last first, so that the costliest start first,
+// then the ranges.
+std::vector<std::size_t> compile_order(std::size_t ranges, std::size_t parts);
+
+// The cost above which a file gets a part of its own: half a part.
+inline constexpr std::uint64_t own_part_above(std::uint64_t part_size) { return part_size / 2; }
+
 // The most parts a plan may ask for.
 inline constexpr std::size_t max_parts = 1000000;
 
@@ -110,10 +122,8 @@ std::string part_list_text(const std::vector<PartFile>& files);
 std::optional<std::vector<std::string>> parse_part_list(const std::string& text);
 
 // A digest of the part's names, inodes, sizes and times, in the order of the
-// names, as one line of text that ends in the names' digest. Where a file's
-// state is racy (seen at `since_ns`), the line says so with that time, so that
-// it matches no later check's.
-std::string part_stamp(const std::vector<PartFile>& files, std::int64_t since_ns);
+// names, as one line of text that ends in the names' digest.
+std::string part_stamp(const std::vector<PartFile>& files);
 
 // Whether a stamp that part_stamp wrote names these paths, whatever was edited
 // since: what a part's list must still hold.

@@ -14,6 +14,7 @@
 #include "input.hpp"
 #include "literal.hpp"
 #include "names.hpp"
+#include "partition.hpp"
 #include "report.hpp"
 #include "template.hpp"
 #include "unit_writer.hpp"
@@ -798,7 +799,7 @@ void generate_table_aggregate(const TableAggregate& aggregate) {
     std::vector<std::string> spaces;
     std::vector<std::pair<std::string, std::string>> part_headers;
     for (std::size_t n = 0; n < ranges + aggregate.own.size(); ++n) {
-        const UnitNames part = unit_names_of_stem(aggregate.prefix + std::to_string(n));
+        const UnitNames part = unit_names_of_stem(part_stem(aggregate.prefix, n));
         includes += "#include \"" + part.header_file + "\"\n";
         finds += "    " + part.name_space + "::find,\n";
         spaces.push_back(part.name_space);

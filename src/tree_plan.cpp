@@ -84,8 +84,5 @@ std::vector<std::size_t> plan_tree(const PlanRequest& request) {
 
     remove_stale_parts(request.dest, "_" + request.prefix, buckets + own.size());
     remove_stale_parts(request.part_dir.empty() ? request.dest : request.part_dir, request.prefix, buckets + own.size());
-    std::vector<std::size_t> order;
-    for (std::size_t n = buckets + own.size(); n-- > buckets;) order.push_back(n);
-    for (std::size_t n = 0; n < buckets; ++n) order.push_back(n);
-    return order;
+    return compile_order(buckets, buckets + own.size());
 }

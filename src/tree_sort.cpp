@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path part_file(const fs::path& part_dir, const PartitionPlan& plan, std::size_t n, const char* suffix) {
-    return part_dir / (plan.prefix + std::to_string(n) + suffix);
+    return part_dir / (part_stem(plan.prefix, n) + suffix);
 }
 
 // The part's list, where the stamp beside it names the same files: what the last
@@ -88,17 +88,19 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
     }
     std::vector<std::vector<PartFile>> parts(plan.parts());
     std::vector<PartFile> hashed;
+    // The walk remembers what it saw: a folder that did not change is not listed
+    // again, and each of its files costs a stat. The states are those of now,
+    // and the check waits, at its end, until no state it saw can still move
+    // without a time moving (settles_at).
+    std::int64_t settled = 0;
     const auto add = [&](const std::string& rel, const FileStamp& stamp) {
+        settled = std::max(settled, settles_at(stamp));
         PartFile file{rel, stamp};
         if (const auto own = plan.own.find(rel); own != plan.own.end())
             parts[own->second].push_back(std::move(file));
         else
             hashed.push_back(std::move(file));
     };
-    // The walk remembers what it saw: a folder that did not change is not listed
-    // again, and each of its files costs a stat. The states are those of now,
-    // taken after `since`, the moment a state racy to the next check is told by.
-    const std::int64_t since = os::file_clock_now();
     const fs::path walk_file = part_dir / (plan.prefix + "walk");
     std::string walk_seen = read_small_file(walk_file).value_or("");
     const bool walk_moved = walk_dir_remembered(source, add, {}, walk_seen);
@@ -129,8 +131,8 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
     std::vector<std::pair<std::string, std::string>> written;
     std::vector<std::pair<std::string, std::string>> new_stamps;
     for (std::size_t n = 0; n < parts.size(); ++n) {
-        const std::string name = plan.prefix + std::to_string(n);
-        const std::string stamp = part_stamp(parts[n], since);
+        const std::string name = part_stem(plan.prefix, n);
+        const std::string stamp = part_stamp(parts[n]);
         const std::optional<std::string> old = read_small_file(part_dir / (name + ".stamp"));
         bool restamp = old != stamp;
         if (repair && restamp && old) {
@@ -156,14 +158,13 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
     publish_files(part_dir, new_stamps);
     if (walk_moved) publish_file(walk_file, walk_seen);
     remove_stale_parts(part_dir, plan.prefix, plan.parts());
+    os::wait_for_file_clock_past(settled);
     if (const std::string why = plan_misfit(plan, parts); !why.empty())
         ask_for_configure(source, why, plan.resize);
     if (!plan.seed_stem.empty()) {
-        // Own parts first, the last first, then the hashed ones: the order of the
-        // target's sources, so that the costliest compiles start first.
+        // In the parts' compile order, the order of the target's sources.
         std::vector<std::string> order;
-        for (std::size_t n = plan.parts(); n-- > plan.buckets;) order.push_back(plan.prefix + std::to_string(n));
-        for (std::size_t n = 0; n < plan.buckets; ++n) order.push_back(plan.prefix + std::to_string(n));
+        for (const std::size_t n : compile_order(plan.buckets, plan.parts())) order.push_back(part_stem(plan.prefix, n));
         generate_seed_aggregate(plan.seed_stem, os::text_of(plan.seed_dest), order);
     }
     if (!plan.table_stem.empty()) {

@@ -12,7 +12,7 @@
 // The check of a tree in parts, run on every build: puts each file of `source`,
 // as it stands now, into its part (a range of paths, or its own) and writes
 // part_dir/<prefix><n>.list, the paths of exactly its files; writes a part's
-// stamp only when that part changed (its files' states, a racy one said), and,
+// stamp only when that part changed (its files' states, once they settled), and,
 // when the tree no longer suits the plan, asks for a configure. The walk's
 // memory (part_dir/<prefix>walk) spares the folders that did not change a
 // listing. Two sorts of one tree take turns. The ranges' bounds (part_dir/<prefix>bounds)

@@ -22,23 +22,22 @@ namespace fs = std::filesystem;
 std::uint64_t check_tree(const fs::path& stamp, const fs::path& source, std::uint64_t per) {
     const fs::path walk_file = os::path_of(os::text_of(stamp) + ".walk");
     std::string memory = read_small_file(walk_file).value_or("");
-    const std::int64_t since = os::file_clock_now();
     std::uint64_t h = fnv_offset_basis, total = 0;
     std::size_t count = 0;
-    bool any_racy = false;
+    std::int64_t settled = 0;
     const bool moved = walk_dir_remembered(
         source,
         [&](const std::string& rel, const FileStamp& state) {
             h = mix_entry(h, rel, state);
             total += file_cost(static_cast<std::uintmax_t>(state.size), per);
-            any_racy = any_racy || racy(state, since);
+            settled = std::max(settled, settles_at(state));
             ++count;
         },
         {}, memory);
-    const std::string text = to_hex64(h) + " " + std::to_string(count) + " files" +
-                             (any_racy ? ", racy at " + std::to_string(since) : "") + "\n";
+    const std::string text = to_hex64(h) + " " + std::to_string(count) + " files\n";
     if (read_small_file(stamp) != text) publish_file(stamp, text);
     if (moved) publish_file(walk_file, memory);
+    os::wait_for_file_clock_past(settled);
     return total;
 }
 
@@ -47,7 +46,7 @@ TreeCost tree_cost(const fs::path& source, std::uint64_t part_size, std::uint64_
     walk_dir(source, [&](const fs::path&, const std::string& rel, const os::Status& status) {
         const std::uint64_t one = file_cost(static_cast<std::uintmax_t>(status.stamp.size), per);
         cost.total += one;
-        if (one > part_size / 2 && rel.find('\n') == std::string::npos) {
+        if (one > own_part_above(part_size) && rel.find('\n') == std::string::npos) {
             cost.own.push_back(rel);
             cost.own_cost += one;
         }

@@ -12,8 +12,8 @@
 // it stands now (the walk's memory beside the stamp, in <stamp>.walk, spares the
 // folders that did not change a listing), its files' names and states written to
 // `stamp` only where they differ from what is there, so that the unit's rule,
-// which depends on the stamp alone, runs exactly when the tree changed; a racy
-// state (file_stamp.hpp) leaves a stamp that the next check rewrites. Returns
+// which depends on the stamp alone, runs exactly when the tree changed; it
+// returns once every state it saw has settled (settles_at). Returns
 // what the tree's files cost, a file costing file_cost(size, per).
 std::uint64_t check_tree(const std::filesystem::path& stamp, const std::filesystem::path& source, std::uint64_t per);
 

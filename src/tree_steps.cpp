@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "partition.hpp"
+
 std::string one_unit_stamp(const PlanRequest& request) { return request.stem + ".tree"; }
 
 std::string tree_steps(const PlanRequest& request, const std::vector<std::size_t>& order) {
@@ -20,7 +22,7 @@ std::string tree_steps(const PlanRequest& request, const std::vector<std::size_t
     // The check's outputs: each part's stamp and list (part n's stamp at 2n),
     // the aggregate, then the parts' headers.
     const std::size_t parts = order.size();
-    const auto part = [&](std::size_t n, const char* suffix) { return request.prefix + std::to_string(n) + suffix; };
+    const auto part = [&](std::size_t n, const char* suffix) { return part_stem(request.prefix, n) + suffix; };
     std::vector<std::string> outputs;
     for (std::size_t n = 0; n < parts; ++n) {
         outputs.push_back(part(n, ".stamp"));

@@ -200,32 +200,22 @@ TEST_F(MemorySort, AnUnchangedTreeIsSortedFromMemoryAndKeepsItsStamps) {
         EXPECT_EQ(memory_disk::listed()[i].rfind("/t", 0), std::string::npos) << "listed " << memory_disk::listed()[i];
 }
 
-// A file whose time is not older than the moment the sort began may be written
-// again in that clock tick with no time moving: its part's stamp says so, and the
-// next sort, which sees the state as settled, rewrites that stamp alone; the one
-// after that rewrites none.
-TEST_F(MemorySort, ARacyStateIsReadAgainByTheNextSort) {
-    // Written after the sort began, before it looked at the file: on a real
-    // disk, maybe in the very tick of that moment.
+// A file written in the sort's own clock tick may be written again in that tick
+// with no time moving: the sort returns only once the clock has passed every
+// time it saw, so that a part's run, which comes after it, reads the state it
+// recorded, and a later write moves a time. The next sort rewrites no stamp.
+TEST_F(MemorySort, TheSortOutwaitsTheTickOfWhatItSaw) {
     memory_disk::after_listing([](const std::string& folder) {
         if (folder == "/t/z") memory_disk::put_file("/t/z/3", "2");
     });
     sort();
     memory_disk::after_listing({});
+    os::Status written;
+    ASSERT_EQ(os::status_of("/t/z/3", true, written), 0);
+    EXPECT_GT(os::file_clock_now(), written.stamp.mtime_ns);
     const std::vector<std::string> first = stamps();
-    std::size_t racy = 0;
-    for (const std::string& stamp : first) racy += stamp.find(", racy at ") != std::string::npos;
-    EXPECT_EQ(racy, 1u);
     sort();
-    const std::vector<std::string> second = stamps();
-    std::size_t rewritten = 0;
-    for (std::size_t n = 0; n < first.size(); ++n) {
-        rewritten += first[n] != second[n];
-        EXPECT_EQ(second[n].find(", racy at "), std::string::npos) << n;
-    }
-    EXPECT_EQ(rewritten, 1u);
-    sort();
-    EXPECT_EQ(stamps(), second);
+    EXPECT_EQ(stamps(), first);
 }
 
 }  // namespace

@@ -205,6 +205,16 @@ TEST(Planner, StalePartsGoWithThePlan) {
     EXPECT_TRUE(memory_disk::exists("/b/parts/ambergel_t_partial"));
 }
 
+// A check waits until the file clock has passed the tick of every state it saw:
+// the state's newest time, or, for a file system of whole seconds, two seconds on.
+TEST(Planner, AStateSettlesWhenItsTickHasPassed) {
+    const auto at = [](std::int64_t mtime, std::int64_t ctime) { return settles_at(FileStamp{0, 0, 0, mtime, ctime}); };
+    EXPECT_EQ(at(1500, 900), 1500);
+    EXPECT_EQ(at(900, 1500), 1500);
+    EXPECT_EQ(at(7000000000, 7000000000), 8999999999);
+    EXPECT_EQ(at(7000000001, 7000000000), 7000000001);
+}
+
 // The steps a build file without loops reads: the check's outputs, each unit's
 // step (its stamp's index among them, its number, its outputs) in compile
 // order, and the unit files, the tree's header first.
