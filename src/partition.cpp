@@ -60,7 +60,7 @@ std::uint64_t parse_part_size(const std::string& text) {
     return size;
 }
 
-std::size_t PartitionPlan::parts() const { return buckets + own.size(); }
+std::size_t PartitionPlan::parts() const { return ranges + own.size(); }
 
 PartitionPlan read_plan(const fs::path& file) {
     std::string text;
@@ -81,7 +81,7 @@ PartitionPlan read_plan(const fs::path& file) {
             const std::string key = line.substr(0, space);
             const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
             if (key == "part-size") plan.part_size = parse_count(value);
-            else if (key == "buckets") plan.buckets = parse_count(value);
+            else if (key == "ranges") plan.ranges = parse_count(value);
             else if (key == "low") plan.low = parse_count(value);
             else if (key == "high") plan.high = parse_count(value);
             else if (key == "fits-one") plan.fits_one = parse_count(value);
@@ -95,11 +95,11 @@ PartitionPlan read_plan(const fs::path& file) {
             else if (key == "own") {
                 const auto gap = value.find(' ');
                 if (gap == std::string::npos || gap + 1 == value.size()) refuse("an own line is a part and a path");
-                plan.own.emplace(value.substr(gap + 1), parse_count(value.substr(0, gap)));  // after the buckets
+                plan.own.emplace(value.substr(gap + 1), parse_count(value.substr(0, gap)));  // after the ranges
             } else if (!key.empty()) {
                 refuse("no such setting");
             }
-            if (key == "buckets" && (plan.buckets == 0 || plan.buckets > max_parts))
+            if (key == "ranges" && (plan.ranges == 0 || plan.ranges > max_parts))
                 refuse("the parts number 1 to " + std::to_string(max_parts));
         } catch (const std::logic_error& e) {
             refuse(e.what());
@@ -124,7 +124,7 @@ PartitionPlan read_plan(const fs::path& file) {
     for (auto& [rel, part] : plan.own) {
         if (part >= plan.own.size())
             throw std::runtime_error("the partition plan " + os::text_of(file) + " gives " + rel + " no part");
-        part += plan.buckets;
+        part += plan.ranges;
     }
     return plan;
 }
@@ -133,18 +133,18 @@ PartBounds cut_bounds(const PartitionPlan& plan, const std::vector<PartFile>& so
     std::uint64_t total = 0;
     for (const PartFile& file : sorted) total += file_cost(static_cast<std::uintmax_t>(file.stamp.size), plan.byte_cost);
     // Range k + 1 starts at the first file whose cost before it reaches
-    // (k + 1) / buckets of the whole.
+    // (k + 1) / ranges of the whole.
     PartBounds bounds;
-    const std::uint64_t buckets = plan.buckets;
+    const std::uint64_t ranges = plan.ranges;
     std::uint64_t before = 0;
     for (const PartFile& file : sorted) {
-        while (bounds.size() + 1 < buckets && before * buckets >= (bounds.size() + 1) * total && before > 0)
+        while (bounds.size() + 1 < ranges && before * ranges >= (bounds.size() + 1) * total && before > 0)
             bounds.push_back(file.rel);
         before += file_cost(static_cast<std::uintmax_t>(file.stamp.size), plan.byte_cost);
     }
     // Fewer files than ranges: the last ones stay empty.
     const std::string last = sorted.empty() ? std::string() : sorted.back().rel;
-    while (bounds.size() + 1 < buckets) bounds.push_back(last + '\x01');
+    while (bounds.size() + 1 < ranges) bounds.push_back(last + '\x01');
     return bounds;
 }
 
@@ -173,25 +173,25 @@ std::optional<PartBounds> parse_bounds(const std::string& text, std::size_t coun
 
 std::string plan_misfit(const PartitionPlan& plan, const std::vector<std::vector<PartFile>>& parts) {
     std::uint64_t total = 0;
-    std::uint64_t hashed = 0;
+    std::uint64_t ranged = 0;
     for (std::size_t n = 0; n < parts.size(); ++n) {
         for (const PartFile& file : parts[n]) {
             const std::uint64_t cost = file_cost(static_cast<std::uintmax_t>(file.stamp.size), plan.byte_cost);
             total += cost;
-            if (n >= plan.buckets) continue;
-            hashed += cost;
+            if (n >= plan.ranges) continue;
+            ranged += cost;
             if (cost > plan.part_size && file.rel.find('\n') == std::string::npos)
                 return file.rel + " alone costs more than a part";
         }
     }
     if (total <= plan.fits_one) return "the tree fits one unit again";
-    if (hashed > plan.high) return "the tree grew well past its " + std::to_string(plan.buckets) + " parts";
-    if (hashed < plan.low) return "the tree shrank well below its " + std::to_string(plan.buckets) + " parts";
+    if (ranged > plan.high) return "the tree grew well past its " + std::to_string(plan.ranges) + " parts";
+    if (ranged < plan.low) return "the tree shrank well below its " + std::to_string(plan.ranges) + " parts";
     return "";
 }
 
 bool ranges_drifted(const PartitionPlan& plan, const std::vector<std::vector<PartFile>>& parts) {
-    for (std::size_t n = 0; n < plan.buckets && n < parts.size(); ++n) {
+    for (std::size_t n = 0; n < plan.ranges && n < parts.size(); ++n) {
         std::uint64_t cost = 0;
         for (const PartFile& file : parts[n]) cost += file_cost(static_cast<std::uintmax_t>(file.stamp.size), plan.byte_cost);
         if (parts[n].size() > 1 && cost > 2 * plan.part_size) return true;

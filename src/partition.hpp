@@ -48,15 +48,15 @@ inline constexpr std::uint64_t max_part_size = 1000000000;
 std::uint64_t parse_part_size(const std::string& text);
 
 // The plan the build was configured with, read from a file of "key value" lines:
-// part-size, buckets, low, high, fits-one, prefix, resize and any number of
-// "own N REL" (the file REL is part buckets + N); and optionally byte-cost (the
+// part-size, ranges, low, high, fits-one, prefix, resize and any number of
+// "own N REL" (the file REL is part ranges + N); and optionally byte-cost (the
 // bytes that cost one), table-stem and table-dest (the parts are table units,
 // whose aggregate _<table-stem>.* the sort writes into table-dest), or seed-stem
 // and seed-dest (the same for seed parts).
 struct PartitionPlan {
     std::uint64_t part_size = 0;  // the cost a part is meant to hold
-    std::size_t buckets = 1;      // parts 0..buckets-1, ranges of paths
-    std::uint64_t low = 0;        // the hashed files' cost that the bucket count suits
+    std::size_t ranges = 1;      // parts 0..ranges-1, ranges of paths
+    std::uint64_t low = 0;        // the cost of the files in ranges that their number suits
     std::uint64_t high = 0;
     std::uint64_t fits_one = 0;   // a tree that costs no more is better as one unit
     std::string prefix;                     // part n is the unit _<prefix><n>
@@ -67,7 +67,7 @@ struct PartitionPlan {
     std::filesystem::path table_dest;
     std::string seed_stem;
     std::filesystem::path seed_dest;
-    std::size_t parts() const;              // buckets and parts of their own
+    std::size_t parts() const;              // ranges and parts of their own
 };
 PartitionPlan read_plan(const std::filesystem::path& file);
 
@@ -87,7 +87,7 @@ struct PartFile {
 // descending (an equal pair leaves a part empty).
 using PartBounds = std::vector<std::string>;
 
-// Bounds that cut the files, sorted by path, into plan.buckets ranges of about
+// Bounds that cut the files, sorted by path, into plan.ranges ranges of about
 // the same cost.
 PartBounds cut_bounds(const PartitionPlan& plan, const std::vector<PartFile>& sorted);
 
@@ -100,8 +100,8 @@ std::string bounds_text(const PartBounds& bounds);
 std::optional<PartBounds> parse_bounds(const std::string& text, std::size_t count);
 
 // Why the plan no longer suits the tree, or "" when it does: the whole tree now
-// costs no more than fits_one, the hashed files' cost left [low, high], or a
-// hashed file alone costs more than a part.
+// costs no more than fits_one, the cost of the files in ranges left [low, high], or a
+// file in a range alone costs more than a part.
 std::string plan_misfit(const PartitionPlan& plan, const std::vector<std::vector<PartFile>>& parts);
 
 // Whether the ranges have drifted from the cost they were cut for: a range that

@@ -44,7 +44,7 @@ struct TableAggregate {
     std::string stem;
     std::string dest_folder;
     std::string prefix;
-    std::vector<std::string> bounds;         // the ranges' bounds: buckets - 1 paths
-    std::map<std::string, std::size_t> own;  // path -> its part, from buckets on
+    std::vector<std::string> bounds;         // the ranges' bounds: ranges - 1 paths
+    std::map<std::string, std::size_t> own;  // path -> its part, from ranges on
 };
 void generate_table_aggregate(const TableAggregate& aggregate);

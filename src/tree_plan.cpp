@@ -17,12 +17,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // The number of range parts of the last plan, where it was made at this part size.
-std::size_t buckets_before(const fs::path& plan_file, std::uint64_t part_size) {
+std::size_t ranges_before(const fs::path& plan_file, std::uint64_t part_size) {
     os::Status status;
     if (os::status_of(plan_file, true, status) != 0) return 0;
     try {
         const PartitionPlan plan = read_plan(plan_file);
-        return plan.part_size == part_size ? plan.buckets : 0;
+        return plan.part_size == part_size ? plan.ranges : 0;
     } catch (const std::runtime_error&) {
         return 0;  // a plan of another release, or spoilt: planned anew
     }
@@ -56,22 +56,22 @@ std::vector<std::size_t> plan_tree(const PlanRequest& request) {
     if (own.size() >= max_parts)
         throw std::runtime_error(os::text_of(request.source) + " has more files of a part of their own than a tree may have parts (" +
                                  std::to_string(max_parts) + "); give it a larger part size");
-    const std::uint64_t hashed = total - own_cost;
-    const auto bounds_of = [&](std::size_t buckets) {
-        return std::pair<std::uint64_t, std::uint64_t>{buckets == 1 ? 0 : buckets * part_size / 2,
-                                                       buckets * part_size * 3 / 2};
+    const std::uint64_t ranged = total - own_cost;
+    const auto bounds_of = [&](std::size_t ranges) {
+        return std::pair<std::uint64_t, std::uint64_t>{ranges == 1 ? 0 : ranges * part_size / 2,
+                                                       ranges * part_size * 3 / 2};
     };
-    std::size_t buckets = buckets_before(request.plan, part_size);
-    if (buckets > 0) {
-        const auto [low, high] = bounds_of(buckets);
-        if (hashed < low || hashed > high) buckets = 0;
+    std::size_t ranges = ranges_before(request.plan, part_size);
+    if (ranges > 0) {
+        const auto [low, high] = bounds_of(ranges);
+        if (ranged < low || ranged > high) ranges = 0;
     }
-    if (buckets == 0)
-        buckets = static_cast<std::size_t>(
-            std::clamp<std::uint64_t>((hashed + part_size - 1) / part_size, 1, max_parts - own.size()));
-    const auto [low, high] = bounds_of(buckets);
+    if (ranges == 0)
+        ranges = static_cast<std::size_t>(
+            std::clamp<std::uint64_t>((ranged + part_size - 1) / part_size, 1, max_parts - own.size()));
+    const auto [low, high] = bounds_of(ranges);
 
-    std::string text = "part-size " + std::to_string(part_size) + "\nbuckets " + std::to_string(buckets) + "\nlow " +
+    std::string text = "part-size " + std::to_string(part_size) + "\nranges " + std::to_string(ranges) + "\nlow " +
                        std::to_string(low) + "\nhigh " + std::to_string(high) + "\nfits-one " +
                        std::to_string(part_size * 3 / 4) + "\nprefix " + request.prefix + "\nresize " +
                        os::text_of(request.resize) + "\n";
@@ -82,7 +82,7 @@ std::vector<std::size_t> plan_tree(const PlanRequest& request) {
     // Written only when it changed: the sort's rule depends on it.
     if (read_small_file(request.plan) != text) publish_file(request.plan, text);
 
-    remove_stale_parts(request.dest, "_" + request.prefix, buckets + own.size());
-    remove_stale_parts(request.part_dir.empty() ? request.dest : request.part_dir, request.prefix, buckets + own.size());
-    return compile_order(buckets, buckets + own.size());
+    remove_stale_parts(request.dest, "_" + request.prefix, ranges + own.size());
+    remove_stale_parts(request.part_dir.empty() ? request.dest : request.part_dir, request.prefix, ranges + own.size());
+    return compile_order(ranges, ranges + own.size());
 }

@@ -87,7 +87,7 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
         lock.emplace(*locked_dir, true, ".sort.lock");
     }
     std::vector<std::vector<PartFile>> parts(plan.parts());
-    std::vector<PartFile> hashed;
+    std::vector<PartFile> ranged;
     // The walk remembers what it saw: a folder that did not change is not listed
     // again, and each of its files costs a stat. The states are those of now,
     // and the check waits, at its end, until no state it saw can still move
@@ -99,7 +99,7 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
         if (const auto own = plan.own.find(rel); own != plan.own.end())
             parts[own->second].push_back(std::move(file));
         else
-            hashed.push_back(std::move(file));
+            ranged.push_back(std::move(file));
     };
     const fs::path walk_file = part_dir / (plan.prefix + "walk");
     std::string walk_seen = read_small_file(walk_file).value_or("");
@@ -107,25 +107,25 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
     // The ranges the last sort cut, while they suit the plan and the tree: the
     // same bounds keep an edit, an addition or a removal within one part.
     const auto by_rel = [](const PartFile& a, const PartFile& b) { return a.rel < b.rel; };
-    if (!std::is_sorted(hashed.begin(), hashed.end(), by_rel)) std::sort(hashed.begin(), hashed.end(), by_rel);
+    if (!std::is_sorted(ranged.begin(), ranged.end(), by_rel)) std::sort(ranged.begin(), ranged.end(), by_rel);
     const fs::path bounds_file = part_dir / (plan.prefix + "bounds");
     const std::optional<std::string> bounds_before = read_small_file(bounds_file);
-    PartBounds bounds = bounds_before ? parse_bounds(*bounds_before, plan.buckets - 1).value_or(PartBounds())
+    PartBounds bounds = bounds_before ? parse_bounds(*bounds_before, plan.ranges - 1).value_or(PartBounds())
                                       : PartBounds();
     // The files come sorted, so each range's list does too, and the ranges in
     // their order are the files in theirs.
     const auto fill = [&] {
-        for (PartFile& file : hashed) parts[part_of(plan, bounds, file.rel)].push_back(std::move(file));
-        hashed.clear();
+        for (PartFile& file : ranged) parts[part_of(plan, bounds, file.rel)].push_back(std::move(file));
+        ranged.clear();
     };
-    if (bounds.size() + 1 != plan.buckets) bounds = cut_bounds(plan, hashed);
+    if (bounds.size() + 1 != plan.ranges) bounds = cut_bounds(plan, ranged);
     fill();
     if (ranges_drifted(plan, parts)) {
-        for (std::size_t n = 0; n < plan.buckets; ++n) {
-            std::move(parts[n].begin(), parts[n].end(), std::back_inserter(hashed));
+        for (std::size_t n = 0; n < plan.ranges; ++n) {
+            std::move(parts[n].begin(), parts[n].end(), std::back_inserter(ranged));
             parts[n].clear();
         }
-        bounds = cut_bounds(plan, hashed);
+        bounds = cut_bounds(plan, ranged);
         fill();
     }
     std::vector<std::pair<std::string, std::string>> written;
@@ -164,7 +164,7 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
     if (!plan.seed_stem.empty()) {
         // In the parts' compile order, the order of the target's sources.
         std::vector<std::string> order;
-        for (const std::size_t n : compile_order(plan.buckets, plan.parts())) order.push_back(part_stem(plan.prefix, n));
+        for (const std::size_t n : compile_order(plan.ranges, plan.parts())) order.push_back(part_stem(plan.prefix, n));
         generate_seed_aggregate(plan.seed_stem, os::text_of(plan.seed_dest), order);
     }
     if (!plan.table_stem.empty()) {

@@ -70,7 +70,7 @@ TEST(Deps, PartitionPutsEachFileInOnePart) {
     }
     write_file(dir / "src/big", std::string(70000, 'b'));
     files.insert("big");
-    const std::string plan = "part-size 10\nbuckets 3\nlow 15\nhigh 45\nfits-one 7\nprefix p\nresize " +
+    const std::string plan = "part-size 10\nranges 3\nlow 15\nhigh 45\nfits-one 7\nprefix p\nresize " +
                              (dir / "resize").string() + "\nown 0 big\n";
     write_file(dir / "plan", plan);
     wait_past_newest(dir / "src");  // no racy state: a stamp changes only with its files
@@ -118,7 +118,7 @@ TEST(Deps, PartitionKeepsItsRangesWhereFilesMove) {
         fs::create_directories(dir / "src" / ("d" + std::to_string(d)));
         for (int f = 0; f < 3; ++f) write_file(dir / "src" / ("d" + std::to_string(d)) / ("f" + std::to_string(f)), "x");
     }
-    write_file(dir / "plan", "part-size 16\nbuckets 5\nlow 40\nhigh 120\nfits-one 12\nprefix p\nresize " +
+    write_file(dir / "plan", "part-size 16\nranges 5\nlow 40\nhigh 120\nfits-one 12\nprefix p\nresize " +
                                  (dir / "resize").string() + "\n");
     struct Sorted {
         std::vector<std::string> stamps;
@@ -299,7 +299,7 @@ TEST(Deps, PartitionRefusesWhatItMustNotTouch) {
     TempDir dir;
     fs::create_directories(dir / "src/sub");
     write_file(dir / "src/sub/f", "x");
-    write_file(dir / "plan", "part-size 10\nbuckets 2\nprefix p\nresize " + (dir / "resize").string() + "\n");
+    write_file(dir / "plan", "part-size 10\nranges 2\nprefix p\nresize " + (dir / "resize").string() + "\n");
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -328,7 +328,7 @@ TEST(Deps, APartIsWrittenFromItsList) {
         write_file(dir / "src/a/one", "1");
         write_file(dir / "src/a/two", "2");
         write_file(dir / "src/b/three", "3");
-        write_file(dir / "plan", "part-size 2\nbuckets 2\nlow 0\nhigh 100\nfits-one 0\nprefix p\nresize " +
+        write_file(dir / "plan", "part-size 2\nranges 2\nlow 0\nhigh 100\nfits-one 0\nprefix p\nresize " +
                                      (dir / "resize").string() + "\n" + form + "-stem src\n" + form + "-dest " +
                                      (dir / "gen").string() + "\n");
         ASSERT_EQ(run_deps({"partition", "plan", "src", "parts"}, dir.path()).status, 0);
@@ -502,16 +502,16 @@ TEST(Deps, PlanThatCannotBeReadIsRefusedInOneLine) {
     const std::pair<const char*, const char*> cases[] = {
         {"part-size ten\n", "cannot be read at line 1: part-size ten (not a whole number: \"ten\")"},
         {"colour blue\n", "cannot be read at line 1: colour blue (no such setting)"},
-        {"part-size 10\nbuckets 0\nprefix p\n", "cannot be read at line 2: buckets 0 (the parts number 1 to"},
-        {"part-size 10\nbuckets -2\n", "cannot be read at line 2: buckets -2 (not a whole number"},
-        {"part-size 10\nbuckets +3\n", "cannot be read at line 2: buckets +3 (not a whole number"},
-        {"part-size 10\nbuckets  5\n", "cannot be read at line 2: buckets  5 (not a whole number"},
-        {"part-size 10\nbuckets 99999999999\n", "cannot be read at line 2: buckets 99999999999 (the parts number"},
+        {"part-size 10\nranges 0\nprefix p\n", "cannot be read at line 2: ranges 0 (the parts number 1 to"},
+        {"part-size 10\nranges -2\n", "cannot be read at line 2: ranges -2 (not a whole number"},
+        {"part-size 10\nranges +3\n", "cannot be read at line 2: ranges +3 (not a whole number"},
+        {"part-size 10\nranges  5\n", "cannot be read at line 2: ranges  5 (not a whole number"},
+        {"part-size 10\nranges 99999999999\n", "cannot be read at line 2: ranges 99999999999 (the parts number"},
         {"part-size 99999999999999999999\n", "cannot be read at line 1: part-size 99999999999999999999 (too large"},
-        {"part-size 10\nbuckets 2\nprefix p\n", "is incomplete: no resize file"},
-        {"part-size 10\nbuckets 2\nprefix p\nresize r\nown 1 f\n", "gives f no part"},
-        {"part-size 10\nbuckets 2\nprefix ../../x\nresize r\n", "cannot be used: PREFIX needs a name for the parts"},
-        {"part-size 10\nbuckets 2\nprefix p\nresize r\ntable-stem a\"b\ntable-dest g\n",
+        {"part-size 10\nranges 2\nprefix p\n", "is incomplete: no resize file"},
+        {"part-size 10\nranges 2\nprefix p\nresize r\nown 1 f\n", "gives f no part"},
+        {"part-size 10\nranges 2\nprefix ../../x\nresize r\n", "cannot be used: PREFIX needs a name for the parts"},
+        {"part-size 10\nranges 2\nprefix p\nresize r\ntable-stem a\"b\ntable-dest g\n",
          "cannot be used: STEM needs a stem an include line can name, not \"a\"b\""},
     };
     for (const auto& [text, message] : cases) {

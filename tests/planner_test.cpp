@@ -60,7 +60,7 @@ TEST(Planner, OneUnitThresholds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         tree(c.files);
-        if (c.planned) memory_disk::put_file("/b/plan", "part-size 8\nbuckets 2\nprefix ambergel_t_part\n");
+        if (c.planned) memory_disk::put_file("/b/plan", "part-size 8\nranges 2\nprefix ambergel_t_part\n");
         if (c.asked) memory_disk::put_file("/b/resize", "");
         EXPECT_EQ(!plan_tree(request()).empty(), c.parts);
     }
@@ -86,16 +86,16 @@ TEST(Planner, CompileOrderPutsOwnPartsFirst) {
     const std::vector<std::size_t> order = plan_tree(request());
     const PartitionPlan plan = read_plan("/b/plan");
     ASSERT_EQ(plan.own.size(), 2u);
-    ASSERT_EQ(plan.buckets, 2u);
+    ASSERT_EQ(plan.ranges, 2u);
     EXPECT_EQ(order, (std::vector<std::size_t>{3, 2, 0, 1}));
 }
 
 // Range k + 1 starts at the first file whose cost before it reaches (k + 1) /
-// buckets of the whole; with fewer files than ranges the last ones stay empty.
+// ranges of the whole; with fewer files than ranges the last ones stay empty.
 TEST(Planner, CutBoundsAndPartOf) {
     PartitionPlan plan;
     plan.part_size = 4;
-    plan.buckets = 3;
+    plan.ranges = 3;
     plan.byte_cost = 1024;
     std::vector<PartFile> sorted;
     for (const char* rel : {"a", "b", "c", "d", "e", "f"}) sorted.push_back(file(rel));
@@ -119,7 +119,7 @@ TEST(Planner, CutBoundsAndPartOf) {
 TEST(Planner, RangesDriftPastTwoParts) {
     PartitionPlan plan;
     plan.part_size = 4;
-    plan.buckets = 2;
+    plan.ranges = 2;
     plan.byte_cost = 1024;
     const auto parts_costing = [](int files) {
         std::vector<std::vector<PartFile>> parts(2);
@@ -138,7 +138,7 @@ TEST(Planner, RangesDriftPastTwoParts) {
 TEST(Planner, PlanMisfitAtEachMargin) {
     PartitionPlan plan;
     plan.part_size = 4;
-    plan.buckets = 2;
+    plan.ranges = 2;
     plan.byte_cost = 1024;
     plan.low = 4;
     plan.high = 12;

@@ -182,9 +182,9 @@ grep -q '^own 0 large.bin$' "$private/recreate_big.plan" || fail "large.bin has 
 if [[ $generator == Ninja* ]]; then
   # Ninja starts ready steps in the order of its file, which follows the order of
   # the target's sources: the big file's part comes first.
-  buckets=$(sed -n 's/^buckets //p' "$private/recreate_big.plan")
+  ranges=$(sed -n 's/^ranges //p' "$private/recreate_big.plan")
   first=$(grep -oE '^build [^:]*_ambergel_big_part[0-9]+\.cpp\.o:' "$project/build/build.ninja" | head -1)
-  [[ $first == *"_ambergel_big_part$buckets.cpp.o:" ]] || fail "the first part to compile is not the big file's: $first"
+  [[ $first == *"_ambergel_big_part$ranges.cpp.o:" ]] || fail "the first part to compile is not the big file's: $first"
 fi
 if [ "$format" = table ]; then
   # A part shares the aggregate's types under one guard, and includes no more than they need.

@@ -652,11 +652,11 @@ TEST_P(TableParts, CompileWarningFreeAndSpanEveryPart) {
     }
     write_tree(dir / "tree", files);
     for (const bool own : {true, false}) {
-        SCOPED_TRACE(own ? "a big file in a part of its own" : "hashed parts only");
+        SCOPED_TRACE(own ? "a big file in a part of its own" : "ranged parts only");
         fs::remove_all(dir / "gen");
         fs::remove_all(dir / "parts");
-        // Eight hashed parts for 15 files: some stay empty.
-        std::string plan = "part-size 100\nbuckets 8\nlow 0\nhigh 1000000\nfits-one 0\nprefix p\nresize " +
+        // Eight ranged parts for 15 files: some stay empty.
+        std::string plan = "part-size 100\nranges 8\nlow 0\nhigh 1000000\nfits-one 0\nprefix p\nresize " +
                            (dir / "resize").string() + "\nbyte-cost 1024\ntable-stem tree\ntable-dest " +
                            (dir / "gen").string() + "\n";
         if (own) plan += "own 0 big.bin\n";
@@ -764,8 +764,8 @@ TEST(TablePartsRandom, EveryFileIsFoundThroughThePartTheSortChose) {
             if (!clash) files.emplace(rel, std::string(pick(40), static_cast<char>('a' + pick(26))));
         }
         write_tree(dir / "tree", files);
-        const std::size_t buckets = pick(9) + 1;
-        std::string plan = "part-size 40\nbuckets " + std::to_string(buckets) +
+        const std::size_t ranges = pick(9) + 1;
+        std::string plan = "part-size 40\nranges " + std::to_string(ranges) +
                            "\nlow 0\nhigh 1000000\nfits-one 0\nprefix p\nresize " + (dir / "resize").string() +
                            "\nbyte-cost 1024\ntable-stem tree\ntable-dest " + (dir / "gen").string() + "\n";
         std::vector<std::string> names;
@@ -777,7 +777,7 @@ TEST(TablePartsRandom, EveryFileIsFoundThroughThePartTheSortChose) {
         RunResult r = run_shell(shell_quote(AMBERGEL_DEPS_BIN) + " partition plan tree parts", dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<fs::path> sources{dir / "gen/main.cpp", dir / "gen/_tree.cpp"};
-        for (std::size_t n = 0; n < buckets + own; ++n) {
+        for (std::size_t n = 0; n < ranges + own; ++n) {
             r = run_shell(shell_quote(AMBERGEL_DEPS_BIN) + " part -s plan tree parts " + std::to_string(n), dir.path());
             ASSERT_EQ(r.status, 0) << r.err;
             sources.push_back(dir / ("gen/_p" + std::to_string(n) + ".cpp"));
@@ -806,7 +806,7 @@ int main() {
         ASSERT_EQ(compile(all.front(), sources, dir / "gen", dir / "app"), "");
         r = run_shell("./app", dir.path());
         const std::string count = std::to_string(files.size());
-        EXPECT_EQ(r.out, count + " " + count + " 0 0 0\n") << "buckets " << buckets << ", own " << own;
+        EXPECT_EQ(r.out, count + " " + count + " 0 0 0\n") << "ranges " << ranges << ", own " << own;
     }
 }
 
