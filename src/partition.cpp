@@ -36,6 +36,24 @@ std::uint64_t parse_count(const std::string& text) {
     return n;
 }
 
+std::string plan_text(const PartitionPlan& plan) {
+    std::string text = "part-size " + std::to_string(plan.part_size) + "\nranges " + std::to_string(plan.ranges) +
+                       "\nlow " + std::to_string(plan.low) + "\nhigh " + std::to_string(plan.high) + "\nfits-one " +
+                       std::to_string(plan.fits_one) + "\nprefix " + plan.prefix + "\nresize " +
+                       os::text_of(plan.resize) + "\n";
+    if (plan.byte_cost != seed_byte_cost) text += "byte-cost " + std::to_string(plan.byte_cost) + "\n";
+    if (!plan.table_stem.empty())
+        text += "table-stem " + plan.table_stem + "\ntable-dest " + os::text_of(plan.table_dest) + "\n";
+    if (!plan.seed_stem.empty())
+        text += "seed-stem " + plan.seed_stem + "\nseed-dest " + os::text_of(plan.seed_dest) + "\n";
+    // Own parts by their number, which follows their paths' order.
+    std::vector<std::pair<std::size_t, std::string>> own;
+    for (const auto& [rel, part] : plan.own) own.emplace_back(part, rel);
+    std::sort(own.begin(), own.end());
+    for (const auto& [part, rel] : own) text += "own " + std::to_string(part - plan.ranges) + " " + rel + "\n";
+    return text;
+}
+
 void check_plan_names(const std::string& prefix, const std::string& stem) {
     try {
         check_unit_name(prefix + "0");

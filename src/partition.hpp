@@ -70,6 +70,8 @@ struct PartitionPlan {
     std::size_t parts() const;              // ranges and parts of their own
 };
 PartitionPlan read_plan(const std::filesystem::path& file);
+// The plan as the text of its file, which read_plan reads back as it was.
+std::string plan_text(const PartitionPlan& plan);
 
 // Refuses, in one line, a parts' prefix or an aggregate's stem that a later step
 // could not name a unit by: the prefix and a part's number make a unit name

@@ -71,14 +71,19 @@ std::vector<std::size_t> plan_tree(const PlanRequest& request) {
             std::clamp<std::uint64_t>((ranged + part_size - 1) / part_size, 1, max_parts - own.size()));
     const auto [low, high] = bounds_of(ranges);
 
-    std::string text = "part-size " + std::to_string(part_size) + "\nranges " + std::to_string(ranges) + "\nlow " +
-                       std::to_string(low) + "\nhigh " + std::to_string(high) + "\nfits-one " +
-                       std::to_string(part_size * 3 / 4) + "\nprefix " + request.prefix + "\nresize " +
-                       os::text_of(request.resize) + "\n";
-    if (byte_cost != seed_byte_cost) text += "byte-cost " + std::to_string(byte_cost) + "\n";
-    const std::string form = request.table ? "table" : "seed";
-    text += form + "-stem " + request.stem + "\n" + form + "-dest " + os::text_of(request.dest) + "\n";
-    for (std::size_t n = 0; n < own.size(); ++n) text += "own " + std::to_string(n) + " " + own[n] + "\n";
+    PartitionPlan plan;
+    plan.part_size = part_size;
+    plan.ranges = ranges;
+    plan.low = low;
+    plan.high = high;
+    plan.fits_one = part_size * 3 / 4;
+    plan.prefix = request.prefix;
+    plan.resize = request.resize;
+    plan.byte_cost = byte_cost;
+    (request.table ? plan.table_stem : plan.seed_stem) = request.stem;
+    (request.table ? plan.table_dest : plan.seed_dest) = request.dest;
+    for (std::size_t n = 0; n < own.size(); ++n) plan.own.emplace(own[n], ranges + n);
+    const std::string text = plan_text(plan);
     // Written only when it changed: the sort's rule depends on it.
     if (read_small_file(request.plan) != text) publish_file(request.plan, text);
 

@@ -79,6 +79,19 @@ TEST(Planner, OwnPartAboveHalfAPart) {
     }
 }
 
+// The plan's file is its serializer's text, which its parser reads back whole.
+TEST(Planner, APlanReadsBackAsItWasWritten) {
+    for (const bool table : {true, false}) {
+        SCOPED_TRACE(table ? "table" : "seed");
+        tree(16, 8 * 7168);
+        memory_disk::put_file("/t/huge", std::string(9 * 7168, 'h'));
+        ASSERT_FALSE(plan_tree(request(table)).empty());
+        const std::string text = memory_disk::bytes_of("/b/plan");
+        EXPECT_EQ(plan_text(read_plan("/b/plan")), text);
+        EXPECT_NE(text.find("\nown 1 huge\n"), std::string::npos) << text;
+    }
+}
+
 // The parts compile the files of their own first, the last first, then the ranges.
 TEST(Planner, CompileOrderPutsOwnPartsFirst) {
     tree(16, 8 * 1024);
