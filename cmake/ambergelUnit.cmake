@@ -226,13 +226,15 @@ function(ambergel_add_unit target source)
     return()
   endif()
 
-  if(NOT name)
-    set(embedded "${source_path}")
-  elseif(IS_DIRECTORY "${source_path}")
+  set(embedded "${source_path}")
+  set(tool ambergel::ambergel ${silent})
+  if(name AND IS_DIRECTORY "${source_path}")
+    # The tool's own unit of a folder under another name, which the companion
+    # writes byte for byte as the tool would for a folder of that name.
     set(stem "${name}")
-    set(embedded "${links}/dirs/${name}/${name}")
-    _ambergel_link("${source_path}" "${embedded}")
-  else()
+    set(tool ambergel::deps seed ${silent} "${name}")
+    file(REMOVE_RECURSE "${links}/dirs/${name}")  # the link an older release named the folder by
+  elseif(name)
     _ambergel_file_under_name(${target} "${source}" "${source_path}" "${dest}" "${name}" "${names}" "${links}"
                               "${silent}")
     return()
@@ -250,7 +252,6 @@ function(ambergel_add_unit target source)
       return()
     endif()
   endif()
-  _ambergel_rules("${embedded}" "${source}" "${dest}" "${stem}" "${links}/${namespace}" "ambergel::ambergel;${silent}"
-                  "${guard}" check)
+  _ambergel_rules("${embedded}" "${source}" "${dest}" "${stem}" "${links}/${namespace}" "${tool}" "${guard}" check)
   _ambergel_attach(${target} "${dest}/_${stem}.cpp" "${dest}/_${stem}.hpp" "${dest}" "${namespace}" "${check}")
 endfunction()

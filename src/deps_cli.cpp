@@ -26,6 +26,7 @@ UsageError::UsageError()
           "                          PREFIX STEM DEST\n"
           "       ambergel-deps check table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST\n"
           "       ambergel-deps build table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST N\n"
+          "       ambergel-deps seed [-s] NAME SOURCE DESTFOLDER\n"
           "       ambergel-deps alias NAME DESTFOLDER\n"
           "       ambergel-deps names SOURCE [--name NAME | --stem STEM]") {}
 
@@ -239,6 +240,17 @@ int run(const PlanMode& mode) {
     return 0;
 }
 
+int run(const SeedMode& mode) {
+    if (source_kind(mode.source) != SourceKind::folder)
+        throw std::runtime_error("Source is not a directory: " + mode.source);
+    // The tool's own unit of a folder named NAME: its files in the walk's order.
+    std::vector<std::string> rels;
+    walk_dir(os::path_of(mode.source),
+             [&](const fs::path&, const std::string& rel, const os::Status&) { rels.push_back(rel); });
+    generate_seed_part(mode.name, mode.source, rels, mode.dest_folder, mode.silent);
+    return 0;
+}
+
 // Whether the tree was planned into parts: its plan stands.
 bool planned_in_parts(const PlanRequest& request) {
     os::Status status;
@@ -260,13 +272,7 @@ int run(const CheckMode& mode) {
 int run(const BuildMode& mode) {
     if (planned_in_parts(mode)) return run(PartMode{true, mode.plan, mode.source, mode.dest, mode.unit});
     if (mode.unit != 0) throw std::runtime_error("the tree " + os::text_of(mode.source) + " is one unit, unit 0");
-    if (!mode.table) {
-        // The tool's own unit of a folder named STEM: its files in the walk's order.
-        std::vector<std::string> rels;
-        walk_dir(mode.source, [&](const fs::path&, const std::string& rel, const os::Status&) { rels.push_back(rel); });
-        generate_seed_part(mode.stem, os::text_of(mode.source), rels, os::text_of(mode.dest), true);
-        return 0;
-    }
+    if (!mode.table) return run(SeedMode{true, mode.stem, os::text_of(mode.source), os::text_of(mode.dest)});
     TableRequest request;
     request.source = os::text_of(mode.source);
     request.dest_folder = os::text_of(mode.dest);
@@ -324,6 +330,14 @@ DepsCommand parse_deps_args(const std::vector<std::string>& args) {
         static_cast<PlanRequest&>(build) = parse_plan_words(args, 1, 1);
         build.unit = static_cast<std::size_t>(count_argument("N", args.back()));
         return build;
+    }
+    if (mode == "seed") {
+        const bool silent = args.size() > 1 && args[1] == "-s";
+        if (args.size() != (silent ? 5u : 4u)) throw UsageError();
+        const std::size_t at = silent ? 2 : 1;
+        if (!stem_fits_include(args[at]) || args[at].empty() || args[at].find('/') != std::string::npos)
+            throw std::runtime_error("NAME needs a stem an include line can name, not \"" + args[at] + "\"");
+        return SeedMode{silent, args[at], args[at + 1], args[at + 2]};
     }
     if (mode == "alias" && args.size() == 3) {
         check_unit_name(args[1]);

@@ -82,6 +82,13 @@ struct UnitUsageError : std::runtime_error {
 UnitMode parse_unit(const std::vector<std::string>& args);
 int run_unit(UnitMode request);
 
+// seed [-s] NAME SOURCE DESTFOLDER: the tool's own unit of the folder SOURCE as
+// the tool writes it for a folder named NAME
+struct SeedMode {
+    bool silent = false;
+    std::string name, source, dest_folder;
+};
+
 // alias NAME DESTFOLDER: a seed file unit NAME over the one-file tree unit
 // _ambergel_file_NAME
 struct AliasMode {
@@ -100,7 +107,8 @@ struct NamesMode {
 };
 
 using DepsCommand =
-    std::variant<StampMode, PartitionMode, PartMode, PlanMode, CheckMode, BuildMode, UnitMode, AliasMode, NamesMode>;
+    std::variant<StampMode, PartitionMode, PartMode, PlanMode, CheckMode, BuildMode, UnitMode, SeedMode, AliasMode,
+                 NamesMode>;
 
 // The words after the program's name. Throws UsageError, or std::runtime_error
 // naming the option or count at fault.

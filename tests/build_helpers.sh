@@ -37,7 +37,7 @@ EOF2
 # What the build log in $log shows: the objects compiled (by file name, sorted,
 # on one line) and the number of runs of the tool (either form's).
 compiled() { grep -oE -- "-o [^ ]*\.dir/[^ ]+\.o" <<<"$log" | sed -E 's#.*/##' | sort | tr '\n' ' ' | sed 's/ $//'; }
-tool_runs() { grep -cE -- "/ambergel -s |/ambergel-deps (unit|part) -s " <<<"$log" || true; }
+tool_runs() { grep -cE -- "/ambergel -s |/ambergel-deps (unit|part|seed) -s " <<<"$log" || true; }
 # The steps of a Ninja build's verbose log in $log other than the trees' checks
 # (the companion's stamp, partition and check modes, which run on every build), a line
 # each: none in a no-op.

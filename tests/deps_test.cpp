@@ -195,6 +195,22 @@ TEST(Deps, OneUnitThatOutgrowsItsSizeAsksForAConfigure) {
     EXPECT_TRUE(fs::exists(dir / "resize"));
 }
 
+// A seed tree under another name is the tool's own unit for a folder of that
+// name, byte for byte, with no link to name it by.
+TEST(Deps, SeedUnitUnderANameIsTheToolsOwn) {
+    TempDir dir;
+    fs::create_directories(dir / "src/sub");
+    for (const char* name : {"src/sub/f1", "src/sub/f2", "src/top", "src/sp ace"}) write_file(dir / name, name);
+    fs::create_directories(dir / "links");
+    fs::create_directory_symlink("../src", dir / "links/named");
+    ASSERT_EQ(run_shell(shell_quote(AMBERGEL_BIN) + " -s links/named by-tool", dir.path()).status, 0);
+    const RunResult r = run_deps({"seed", "-s", "named", "src", "by-name"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* file : {"_named.cpp", "_named.hpp"})
+        EXPECT_EQ(read_file(dir / "by-name" / file), read_file(dir / "by-tool" / file)) << file;
+    EXPECT_EQ(run_deps({"seed", "named", "src/top", "x"}, dir.path()).status, 1);
+}
+
 // The table unit of a tree is never written into that tree: every run would
 // embed the units of the last.
 TEST(Deps, UnitRefusesADestinationInsideItsSource) {

@@ -132,6 +132,8 @@ late_build() {
 }
 
 build "the first build"
+links=$(find "$project/build" -type l)
+[ -z "$links" ] || fail "the build tree holds links for its trees: $links"
 [ -f "$project/build/ambergel/app/_ambergel_my_tree_part1.cpp" ] || fail "my tree was not cut into parts"
 [ -f "$project/build/ambergel/app/_ambergel_donn__es_part1.cpp" ] || fail "données was not cut into parts"
 check "the first build"
