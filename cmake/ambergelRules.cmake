@@ -12,14 +12,21 @@ function(_ambergel_ninja_route out_var)
   endif()
 endfunction()
 
+# The id of a unit's targets, from its private path: short, and the same at
+# every configure.
+function(_ambergel_id private out_var)
+  string(MD5 id "${private}")
+  string(SUBSTRING "${id}" 0 12 id)
+  set(${out_var} "${id}" PARENT_SCOPE)
+endfunction()
+
 # The step that checks a tree on every build: `command` (the companion's, which
 # rewrites each of `stamps` only where what it stands for changed) in a target of
 # its own, whose name goes to out_var. The rules that embed the tree depend on the
 # stamps alone; the build tool reads their times again once the step ran (Ninja's
 # restat, Make's look at a prerequisite), so an unchanged tree runs nothing else.
 function(_ambergel_check_step private label command out_var)
-  string(MD5 id "${private}")
-  string(SUBSTRING "${id}" 0 12 id)
+  _ambergel_id("${private}" id)
   add_custom_target(ambergel_check_${id}
     ${command}
     BYPRODUCTS ${ARGN}
@@ -108,8 +115,7 @@ endfunction()
 # source up to date, and two runs never write one folder at once (the touch would
 # move the time of a file the other run is reading).
 function(_ambergel_make_rules label header unit private run_tool depends code header_target_var)
-  string(MD5 id "${private}")
-  string(SUBSTRING "${id}" 0 12 id)
+  _ambergel_id("${private}" id)
   add_custom_command(
     OUTPUT "${header}" ${code}
     ${run_tool}
@@ -161,8 +167,7 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
   # The sort reads the tree itself, not the private link that names a seed tree.
   string(REPLACE ";" "$<SEMICOLON>" tree_arg "${source_path}")  # a ";" would split the command's list
   set(sort COMMAND ambergel::deps partition "${private}.plan" "${tree_arg}" "${part_dir}")
-  string(MD5 id "${private}")
-  string(SUBSTRING "${id}" 0 12 id)
+  _ambergel_id("${private}" id)
   # The sort is the tree's check: it runs on every build, sees every file as it
   # stands, and rewrites only the stamps of parts whose files changed (and their
   # lists). Under Ninja the parts' headers are its outputs too (their text

@@ -149,7 +149,7 @@ PlanRequest parse_plan_words(const std::vector<std::string>& args, std::size_t a
     request.prefix = args[at + 5];
     request.stem = args[at + 6];
     request.dest = os::path_of(args[at + 7]);
-    if (request.stem.empty()) throw std::runtime_error("STEM needs a stem an include line can name, not \"\"");
+    check_include_stem("STEM", request.stem);
     check_plan_names(request.prefix, request.stem);
     return request;
 }
@@ -335,8 +335,7 @@ DepsCommand parse_deps_args(const std::vector<std::string>& args) {
         const bool silent = args.size() > 1 && args[1] == "-s";
         if (args.size() != (silent ? 5u : 4u)) throw UsageError();
         const std::size_t at = silent ? 2 : 1;
-        if (!stem_fits_include(args[at]) || args[at].empty() || args[at].find('/') != std::string::npos)
-            throw std::runtime_error("NAME needs a stem an include line can name, not \"" + args[at] + "\"");
+        check_include_stem("NAME", args[at]);
         return SeedMode{silent, args[at], args[at + 1], args[at + 2]};
     }
     if (mode == "alias" && args.size() == 3) {

@@ -61,8 +61,12 @@ void check_plan_names(const std::string& prefix, const std::string& stem) {
         throw std::runtime_error("PREFIX needs a name for the parts (letters, digits and _ . + -, a letter, digit or _ "
                                  "first), not \"" + prefix + "\"");
     }
-    if (!stem.empty() && (stem.find('/') != std::string::npos || !stem_fits_include(stem)))
-        throw std::runtime_error("STEM needs a stem an include line can name, not \"" + stem + "\"");
+    if (!stem.empty()) check_include_stem("STEM", stem);
+}
+
+void check_include_stem(const std::string& word, const std::string& stem) {
+    if (stem.empty() || stem.find('/') != std::string::npos || !stem_fits_include(stem))
+        throw std::runtime_error(word + " needs a stem an include line can name, not \"" + stem + "\"");
 }
 
 std::uint64_t parse_part_size(const std::string& text) {

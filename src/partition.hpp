@@ -77,6 +77,9 @@ std::string plan_text(const PartitionPlan& plan);
 // could not name a unit by: the prefix and a part's number make a unit name
 // (letters, digits and _ . + -), and the stem stands in an include line.
 void check_plan_names(const std::string& prefix, const std::string& stem);
+// Refuses, in one line that names `word` (STEM, NAME), a stem that is empty,
+// holds a "/" or cannot stand in an include line.
+void check_include_stem(const std::string& word, const std::string& stem);
 
 struct PartFile {
     std::string rel;             // its path below the tree, joined with "/"

@@ -31,11 +31,15 @@ std::size_t ranges_before(const fs::path& plan_file, std::uint64_t part_size) {
 }  // namespace
 
 std::vector<std::size_t> plan_tree(const PlanRequest& request) {
+    // The files of parts from `parts` on: their units, their stamps and lists.
+    const auto remove_stale = [&](std::size_t parts) {
+        remove_stale_parts(request.dest, "_" + request.prefix, parts);
+        remove_stale_parts(request.part_dir.empty() ? request.dest : request.part_dir, request.prefix, parts);
+    };
     const auto one_unit = [&] {
         if (const os::Error err = os::remove_file(request.plan); err != 0 && err != ENOENT)
             throw fs::filesystem_error("cannot remove file", request.plan, std::error_code(err, std::generic_category()));
-        remove_stale_parts(request.dest, "_" + request.prefix, 0);
-        remove_stale_parts(request.part_dir.empty() ? request.dest : request.part_dir, request.prefix, 0);
+        remove_stale(0);
         return std::vector<std::size_t>();
     };
     if (request.part_size == 0) return one_unit();
@@ -87,7 +91,6 @@ std::vector<std::size_t> plan_tree(const PlanRequest& request) {
     // Written only when it changed: the sort's rule depends on it.
     if (read_small_file(request.plan) != text) publish_file(request.plan, text);
 
-    remove_stale_parts(request.dest, "_" + request.prefix, ranges + own.size());
-    remove_stale_parts(request.part_dir.empty() ? request.dest : request.part_dir, request.prefix, ranges + own.size());
+    remove_stale(ranges + own.size());
     return compile_order(ranges, ranges + own.size());
 }

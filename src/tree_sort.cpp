@@ -157,7 +157,6 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
     publish_files(part_dir, written);
     publish_files(part_dir, new_stamps);
     if (walk_moved) publish_file(walk_file, walk_seen);
-    remove_stale_parts(part_dir, plan.prefix, plan.parts());
     os::wait_for_file_clock_past(settled);
     if (const std::string why = plan_misfit(plan, parts); !why.empty())
         ask_for_configure(source, why, plan.resize);

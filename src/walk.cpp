@@ -6,7 +6,6 @@
 #include <charconv>
 #include <exception>
 #include <map>
-#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -98,15 +97,6 @@ std::map<std::string, Listing> recall(const std::string& memory, const std::stri
         } else {
             return {};
         }
-    }
-    // A listing is kept in the order the walk visits it; one of another order
-    // (edited by hand) is sorted here.
-    for (auto& [rel, listing] : listings) {
-        const auto by_name = [](const auto& a, const auto& b) { return a.first < b.first; };
-        if (!std::is_sorted(listing.files.begin(), listing.files.end(), by_name))
-            std::sort(listing.files.begin(), listing.files.end(), by_name);
-        if (!std::is_sorted(listing.folders.begin(), listing.folders.end()))
-            std::sort(listing.folders.begin(), listing.folders.end());
     }
     return listings;
 }
