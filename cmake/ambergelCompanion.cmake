@@ -100,11 +100,12 @@ endfunction()
 # not, the plan of its parts in <private>.plan (ranges of paths and a part for
 # each big file), which the build's sort follows. parts_var gets the number of
 # parts, 0 for one unit, -1 for one unit where the last configure made parts;
-# order_var the parts in the order their compiles should start. The plan also
-# names the tree's aggregate (`aggregate`: the form, its stem and folder), which
-# the sort writes. The build asks for a configure (through <private>.resize)
-# when the tree outgrows its plan.
-function(_ambergel_plan tree part_size private prefix parts_var order_var aggregate)
+# <out>_numbers, <out>_stems and <out>_namespaces the parts' numbers, unit stems
+# and namespaces, as the companion names them, in the order their compiles should
+# start. The plan also names the tree's aggregate (`aggregate`: the form, its
+# stem and folder), which the sort writes. The build asks for a configure
+# (through <private>.resize) when the tree outgrows its plan.
+function(_ambergel_plan tree part_size private prefix parts_var out aggregate)
   set(plan "${private}.plan")
   set(resize "${private}.resize")
   list(GET aggregate 0 form)
@@ -115,19 +116,32 @@ function(_ambergel_plan tree part_size private prefix parts_var order_var aggreg
   if(EXISTS "${plan}")
     set(had_plan TRUE)
   endif()
-  execute_process(COMMAND "${companion}" plan --parts "${private}.parts" ${form} ${part_size} "${tree}" "${plan}"
-                          "${resize}" "${prefix}"
-                          "${aggregate_stem}" "${aggregate_dest}"
-                  OUTPUT_VARIABLE order RESULT_VARIABLE status ERROR_VARIABLE err)
+  execute_process(COMMAND "${companion}" plan --cmake --parts "${private}.parts" ${form} ${part_size} "${tree}"
+                          "${plan}" "${resize}" "${prefix}" "${aggregate_stem}" "${aggregate_dest}"
+                  OUTPUT_VARIABLE lines RESULT_VARIABLE status ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "ambergel_add_unit: cannot plan ${tree}: ${err}")
   endif()
   if(EXISTS "${resize}")  # (none with PART_SIZE 0: nothing asks for a plan then)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${resize}")
   endif()
-  string(STRIP "${order}" order)
-  string(REPLACE " " ";" order "${order}")
-  list(LENGTH order n)
+  string(REGEX MATCHALL "[^\n]+" lines "${lines}")
+  set(numbers)
+  set(stems)
+  set(namespaces)
+  foreach(line IN LISTS lines)
+    string(REPLACE " " ";" words "${line}")
+    list(GET words 0 number)
+    list(GET words 1 part_stem)
+    list(GET words 2 part_namespace)
+    list(APPEND numbers ${number})
+    list(APPEND stems ${part_stem})
+    list(APPEND namespaces ${part_namespace})
+  endforeach()
+  set(${out}_numbers "${numbers}" PARENT_SCOPE)
+  set(${out}_stems "${stems}" PARENT_SCOPE)
+  set(${out}_namespaces "${namespaces}" PARENT_SCOPE)
+  list(LENGTH numbers n)
   if(n EQUAL 0)
     if(had_plan)
       set(${parts_var} -1 PARENT_SCOPE)  # the aggregate stands where the unit goes
@@ -139,5 +153,4 @@ function(_ambergel_plan tree part_size private prefix parts_var order_var aggreg
   # A plan removed by hand is written again by the configure its absence asks for.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${plan}")
   set(${parts_var} ${n} PARENT_SCOPE)
-  set(${order_var} "${order}" PARENT_SCOPE)
 endfunction()

@@ -140,8 +140,9 @@ endfunction()
 # edit rewrites one part and recompiles one part. The aggregate, which the sort
 # writes, declares recreate_tree as a tree unit does and restores every part.
 # `form` is seed or table: a table unit's parts share the aggregate's types.
-# `order` is the parts in the order their compiles should start, as planned.
-function(_ambergel_split target embedded label dest stem namespace private prefix part_namespace order silent
+# `numbers`, `stems` and `namespaces` are the parts' as the companion planned and
+# named them, in the order their compiles should start.
+function(_ambergel_split target embedded label dest stem namespace private numbers stems namespaces silent
          source_path form)
   set(part_dir "${private}.parts")
   set(aggregate "${dest}/_${stem}.cpp" "${dest}/_${stem}.hpp")
@@ -150,10 +151,9 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
   set(stamps)
   set(lists)
   set(part_headers)
-  list(LENGTH order parts)
-  foreach(n IN LISTS order)
-    set(part "${prefix}${n}")
-    _ambergel_claim("${dest}/_${part}.cpp" "${part_namespace}${n}" "${source_path}")
+  list(LENGTH stems parts)
+  foreach(part part_namespace IN ZIP_LISTS stems namespaces)
+    _ambergel_claim("${dest}/_${part}.cpp" "${part_namespace}" "${source_path}")
     if(IS_DIRECTORY "${part_dir}/${part}")
       file(REMOVE_RECURSE "${part_dir}/${part}")  # a folder of links that an older release kept
     endif()
@@ -181,10 +181,9 @@ function(_ambergel_split target embedded label dest stem namespace private prefi
   _ambergel_check_step("${private}" "${label}" "${sort}" check ${byproducts})
   set(checks ${check})
   set(part_args "${private}.plan" "${tree_arg}" "${part_dir}")
-  foreach(n IN LISTS order)
-    set(part "${prefix}${n}")
+  foreach(n part IN ZIP_LISTS numbers stems)
     set(comment "Embedding ${label}, part ${n} of ${parts}")
-    set(run_part COMMAND ambergel::deps part ${silent} ${part_args} ${n})
+    set(run_part COMMAND ambergel::deps part ${silent} ${part_args} ${part})
     if(ninja)
       # A part's rule depends on its stamp alone, which the sort rewrites when the
       # part's files changed. A list gone or no longer the one its stamp names

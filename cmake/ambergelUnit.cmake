@@ -78,19 +78,19 @@ function(_ambergel_file_under_name target label source_path dest name names link
                    "${dest}/_ambergel_file_${name}.hpp;${dest}/_${name}.hpp" "${dest}" "${tree_namespace}" "${check}")
 endfunction()
 
-# Plans the tree `embedded` of units of `form` (seed or table), whose parts would
-# be the units <prefix><n> of namespace <part_namespace><n>: cut into parts, it
-# makes them and sets split_var; else guard_var gets the companion's check that
-# the tree still fits one unit (none with PART_SIZE 0).
-function(_ambergel_tree_plan target embedded label dest stem namespace prefix part_namespace links silent source_path
+# Plans the tree `embedded` of units of `form` (seed or table), whose parts the
+# companion names after `prefix`: cut into parts, it makes them and sets
+# split_var; else guard_var gets the companion's check that the tree still fits
+# one unit (none with PART_SIZE 0).
+function(_ambergel_tree_plan target embedded label dest stem namespace prefix links silent source_path
                              part_size form split_var guard_var)
   set(private "${links}/${namespace}")
-  _ambergel_plan("${embedded}" ${part_size} "${private}" "${prefix}" parts order "${form};${stem};${dest}")
+  _ambergel_plan("${embedded}" ${part_size} "${private}" "${prefix}" parts planned "${form};${stem};${dest}")
   set(${split_var} FALSE PARENT_SCOPE)
   set(${guard_var} "" PARENT_SCOPE)
   if(parts GREATER 0)
-    _ambergel_split(${target} "${embedded}" "${label}" "${dest}" "${stem}" "${namespace}" "${private}" "${prefix}"
-                    "${part_namespace}" "${order}" "${silent}" "${source_path}" ${form})
+    _ambergel_split(${target} "${embedded}" "${label}" "${dest}" "${stem}" "${namespace}" "${private}"
+                    "${planned_numbers}" "${planned_stems}" "${planned_namespaces}" "${silent}" "${source_path}" ${form})
     set(${split_var} TRUE PARENT_SCOPE)
     return()
   elseif(parts LESS 0)
@@ -112,7 +112,6 @@ function(_ambergel_table_unit target label source_path dest name names links sil
   list(GET names 0 stem)
   list(GET names 1 namespace)
   list(GET names 2 prefix)
-  list(GET names 3 part_namespace)
   list(GET names 4 code_stem)
   set(tool ambergel::deps unit ${silent})
   if(name)
@@ -123,7 +122,7 @@ function(_ambergel_table_unit target label source_path dest name names links sil
   set(guard)
   if(IS_DIRECTORY "${source_path}")
     _ambergel_tree_plan(${target} "${source_path}" "${label}" "${dest}" "${stem}" "${namespace}" "${prefix}"
-                        "${part_namespace}" "${links}" "${silent}" "${source_path}" ${part_size} table split guard)
+                        "${links}" "${silent}" "${source_path}" ${part_size} table split guard)
     if(split)
       file(REMOVE "${code}")
       return()
@@ -246,8 +245,7 @@ function(ambergel_add_unit target source)
   set(guard)
   if(IS_DIRECTORY "${embedded}")
     _ambergel_tree_plan(${target} "${embedded}" "${source}" "${dest}" "${stem}" "${namespace}" "${names_parts}"
-                        "${names_part_namespace}" "${links}" "${silent}"
-                        "${source_path}" ${part_size} seed split guard)
+                        "${links}" "${silent}" "${source_path}" ${part_size} seed split guard)
     if(split)
       return()
     endif()

@@ -20,9 +20,9 @@ UsageError::UsageError()
     : std::runtime_error(
           "Usage: ambergel-deps stamp [--form table|seed] [--byte-cost N] [--part-size N FILE] STAMPFILE SOURCE\n"
           "       ambergel-deps partition PLAN SOURCE PARTDIR\n"
-          "       ambergel-deps part [-s] PLAN TREE PARTDIR N\n"
+          "       ambergel-deps part [-s] PLAN TREE PARTDIR PART\n"
           "       ambergel-deps unit [-s] [--name NAME] [--part-of STEM] [--code FILE] SOURCE DESTFOLDER\n"
-          "       ambergel-deps plan [--ninja FILE RULE OBJDIR | --meson] [--parts DIR] table|seed PART_SIZE SOURCE PLAN RESIZE\n"
+          "       ambergel-deps plan [--ninja FILE RULE OBJDIR | --meson | --cmake] [--parts DIR] table|seed PART_SIZE SOURCE PLAN RESIZE\n"
           "                          PREFIX STEM DEST\n"
           "       ambergel-deps check table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST\n"
           "       ambergel-deps build table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST N\n"
@@ -132,7 +132,14 @@ PartMode parse_part(const std::vector<std::string>& args) {
     mode.plan = os::path_of(args[at]);
     mode.tree = os::path_of(args[at + 1]);
     mode.part_dir = os::path_of(args[at + 2]);
-    mode.part = static_cast<std::size_t>(count_argument("N", args[at + 3]));
+    mode.part = args[at + 3];
+    if (mode.part.find_first_not_of("0123456789") != std::string::npos || mode.part.empty()) {
+        try {
+            check_unit_name(mode.part);
+        } catch (const std::runtime_error&) {
+            throw std::runtime_error("PART needs a part's number or stem, not " + mode.part);
+        }
+    }
     return mode;
 }
 
@@ -141,16 +148,16 @@ PartMode parse_part(const std::vector<std::string>& args) {
 PlanRequest parse_plan_words(const std::vector<std::string>& args, std::size_t at, std::size_t more = 0) {
     if (args.size() != at + 8 + more || (args[at] != "table" && args[at] != "seed")) throw UsageError();
     PlanRequest request;
-    request.table = args[at] == "table";
-    request.part_size = parse_part_size(args[at + 1]);
+    request.plan.form = args[at] == "table" ? PartForm::table : PartForm::seed;
+    request.plan.part_size = parse_part_size(args[at + 1]);
     request.source = os::path_of(args[at + 2]);
-    request.plan = os::path_of(args[at + 3]);
-    request.resize = os::path_of(args[at + 4]);
-    request.prefix = args[at + 5];
-    request.stem = args[at + 6];
-    request.dest = os::path_of(args[at + 7]);
-    check_include_stem("STEM", request.stem);
-    check_plan_names(request.prefix, request.stem);
+    request.plan_file = os::path_of(args[at + 3]);
+    request.plan.resize = os::path_of(args[at + 4]);
+    request.plan.prefix = args[at + 5];
+    request.plan.stem = args[at + 6];
+    request.plan.dest = os::path_of(args[at + 7]);
+    check_include_stem("STEM", request.plan.stem);
+    check_plan_names(request.plan.prefix, request.plan.stem);
     return request;
 }
 
@@ -163,8 +170,8 @@ PlanMode parse_plan(std::vector<std::string> args) {
             std::string::npos)
             throw std::runtime_error("RULE needs the name of a Ninja rule, not \"" + mode.ninja->compile_rule + "\"");
         args.erase(args.begin() + 1, args.begin() + 5);
-    } else if (args.size() > 1 && args[1] == "--meson") {
-        mode.meson = true;
+    } else if (args.size() > 1 && (args[1] == "--meson" || args[1] == "--cmake")) {
+        (args[1] == "--meson" ? mode.meson : mode.cmake) = true;
         args.erase(args.begin() + 1);
     }
     fs::path part_dir;
@@ -180,20 +187,22 @@ PlanMode parse_plan(std::vector<std::string> args) {
 int run(const PartMode& mode) {
     const fs::path tree = fs::absolute(mode.tree);
     const PartitionPlan plan = read_plan(mode.plan);
-    const std::vector<std::string> rels = keep_part_sorted(mode.plan, plan, tree, mode.part_dir, mode.part);
-    const std::string stem = part_stem(plan.prefix, mode.part);
-    if (!plan.table_stem.empty()) {
+    const std::optional<std::size_t> part = part_named(plan.prefix, mode.part);
+    if (!part) throw std::runtime_error("the partition plan " + os::text_of(mode.plan) + " has no part " + mode.part);
+    const std::vector<std::string> rels = keep_part_sorted(mode.plan, plan, tree, mode.part_dir, *part);
+    const std::string stem = part_stem(plan.prefix, *part);
+    if (plan.form == PartForm::table) {
         TableRequest request;
         request.source = os::text_of(tree);
-        request.dest_folder = os::text_of(plan.table_dest);
+        request.dest_folder = os::text_of(plan.dest);
         request.name = stem;
         request.tree = true;
-        request.aggregate = plan.table_stem;
+        request.aggregate = plan.stem;
         request.silent = mode.silent;
         request.listed = rels;
         generate_table_code(request);
-    } else if (!plan.seed_stem.empty()) {
-        generate_seed_part(stem, os::text_of(tree), rels, os::text_of(plan.seed_dest), mode.silent);
+    } else if (plan.form == PartForm::seed) {
+        generate_seed_part(stem, os::text_of(tree), rels, os::text_of(plan.dest), mode.silent);
     } else {
         throw std::runtime_error("the partition plan " + os::text_of(mode.plan) + " names no form for its parts");
     }
@@ -233,9 +242,15 @@ int run(const PlanMode& mode) {
         publish_file(mode.ninja->file, ninja_recipe(mode, *mode.ninja, order));
         return 0;
     }
-    std::string line;
-    for (const std::size_t part : order) line += (line.empty() ? "" : " ") + std::to_string(part);
-    std::cout << line << "\n" << std::flush;
+    std::string text;
+    for (const std::size_t part : order) {
+        const std::string stem = part_stem(mode.plan.prefix, part);
+        if (mode.cmake)
+            text += std::to_string(part) + " " + stem + " " + unit_names_of_stem(stem).name_space + "\n";
+        else
+            text += (text.empty() ? "" : " ") + stem;
+    }
+    std::cout << (mode.cmake ? text : text + "\n") << std::flush;
     if (!std::cout) throw std::runtime_error("cannot write the plan's parts");
     return 0;
 }
@@ -254,29 +269,29 @@ int run(const SeedMode& mode) {
 // Whether the tree was planned into parts: its plan stands.
 bool planned_in_parts(const PlanRequest& request) {
     os::Status status;
-    return os::status_of(request.plan, true, status) == 0;
+    return os::status_of(request.plan_file, true, status) == 0;
 }
 
 int run(const CheckMode& mode) {
     const fs::path source = fs::absolute(mode.source);
     if (planned_in_parts(mode)) {
-        sort_tree(mode.plan, source, mode.dest);
+        sort_tree(mode.plan_file, source, mode.plan.dest);
         return 0;
     }
     const std::uint64_t total =
-        check_tree(mode.dest / os::path_of(one_unit_stamp(mode)), source, mode.table ? table_byte_cost : seed_byte_cost);
-    if (mode.part_size > 0) check_single_unit(source, total, mode.part_size, mode.resize);
+        check_tree(mode.plan.dest / os::path_of(one_unit_stamp(mode)), source, form_byte_cost(mode.plan.form));
+    if (mode.plan.part_size > 0) check_single_unit(source, total, mode.plan.part_size, mode.plan.resize);
     return 0;
 }
 
 int run(const BuildMode& mode) {
-    if (planned_in_parts(mode)) return run(PartMode{true, mode.plan, mode.source, mode.dest, mode.unit});
+    if (planned_in_parts(mode)) return run(PartMode{true, mode.plan_file, mode.source, mode.plan.dest, std::to_string(mode.unit)});
     if (mode.unit != 0) throw std::runtime_error("the tree " + os::text_of(mode.source) + " is one unit, unit 0");
-    if (!mode.table) return run(SeedMode{true, mode.stem, os::text_of(mode.source), os::text_of(mode.dest)});
+    if (mode.plan.form == PartForm::seed) return run(SeedMode{true, mode.plan.stem, os::text_of(mode.source), os::text_of(mode.plan.dest)});
     TableRequest request;
     request.source = os::text_of(mode.source);
-    request.dest_folder = os::text_of(mode.dest);
-    request.name = mode.stem;
+    request.dest_folder = os::text_of(mode.plan.dest);
+    request.name = mode.plan.stem;
     request.silent = true;
     return run_unit(request);
 }

@@ -43,22 +43,24 @@ struct PartitionMode {
     std::filesystem::path plan, source, part_dir;
 };
 
-// part [-s] PLAN TREE PARTDIR N: the unit of part N of the tree, of the form the
-// plan gives, written from the part's list (the tree sorted again first where
-// the list is gone)
+// part [-s] PLAN TREE PARTDIR PART: the unit of a part of the tree (PART its
+// number or its stem, as plan prints it), of the form the plan gives, written
+// from the part's list (the tree sorted again first where the list is gone)
 struct PartMode {
     bool silent = false;
     std::filesystem::path plan, tree, part_dir;
-    std::size_t part = 0;
+    std::string part;
 };
 
-// plan [--ninja FILE RULE OBJDIR] table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX
-// STEM DEST: prints the parts in the order their compiles should start, or an
-// empty line for one unit; with --ninja, writes the tree's rules for a Ninja file
-// to include into FILE instead (its objects compiled by RULE into OBJDIR).
+// plan [--ninja FILE RULE OBJDIR | --meson | --cmake] table|seed PART_SIZE SOURCE
+// PLAN RESIZE PREFIX STEM DEST: prints the parts' stems in the order their
+// compiles should start, or an empty line for one unit; with --ninja, writes the
+// tree's rules for a Ninja file to include into FILE instead (its objects
+// compiled by RULE into OBJDIR).
 struct PlanMode : PlanRequest {
     std::optional<NinjaRecipe> ninja;
     bool meson = false;  // --meson: prints the tree's steps for a Meson file (tree_steps)
+    bool cmake = false;  // --cmake: prints a line a part, "N STEM NAMESPACE", in the same order
 };
 
 // check WORDS, the plan's words: the tree's check on every build, whichever

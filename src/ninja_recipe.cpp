@@ -107,17 +107,17 @@ std::string ninja_name(const std::string& stem) {
 }  // namespace
 
 std::string ninja_recipe(const PlanRequest& request, const NinjaRecipe& recipe, const std::vector<std::size_t>& order) {
-    const std::string dest = os::text_of(request.dest), source = os::text_of(request.source);
-    const std::string id = ninja_name(request.stem);
-    const auto at_dest = [&](const std::string& name) { return os::text_of(request.dest / os::path_of(name)); };
+    const std::string dest = os::text_of(request.plan.dest), source = os::text_of(request.source);
+    const std::string id = ninja_name(request.plan.stem);
+    const auto at_dest = [&](const std::string& name) { return os::text_of(request.plan.dest / os::path_of(name)); };
     const auto object_of = [&](const std::string& unit) {
         return os::text_of(recipe.object_dir / os::path_of("_" + unit + ".o"));
     };
-    const std::string form = request.table ? "table" : "seed";
+    const std::string form = request.plan.form == PartForm::table ? "table" : "seed";
     std::string plan_args;
     for (const std::string& word : {os::text_of(recipe.file), recipe.compile_rule, os::text_of(recipe.object_dir), form,
-                                    std::to_string(request.part_size), source, os::text_of(request.plan),
-                                    os::text_of(request.resize), request.prefix, request.stem, dest})
+                                    std::to_string(request.plan.part_size), source, os::text_of(request.plan_file),
+                                    os::text_of(request.plan.resize), request.plan.prefix, request.plan.stem, dest})
         plan_args += (plan_args.empty() ? "" : " ") + shell_word(word);
     const std::string shape = order.empty() ? "one unit" : std::to_string(order.size()) + " parts";
     std::string text = fill(head, {{"source_text", ninja_value(source)},
@@ -126,7 +126,7 @@ std::string ninja_recipe(const PlanRequest& request, const NinjaRecipe& recipe, 
                                    {"id", id},
                                    {"plan_args", plan_args},
                                    {"file", ninja_path(os::text_of(recipe.file))},
-                                   {"resize", ninja_path(os::text_of(request.resize))}},
+                                   {"resize", ninja_path(os::text_of(request.plan.resize))}},
                             '@');
 
     std::string words, paths, compiles;
@@ -139,30 +139,30 @@ std::string ninja_recipe(const PlanRequest& request, const NinjaRecipe& recipe, 
                                         {"unit", ninja_path(at_dest("_" + unit + ".cpp"))}},
                          '@');
     };
-    compile(request.stem);
+    compile(request.plan.stem);
     if (order.empty()) {
-        const std::string stamp = at_dest("." + request.stem + ".stamp");
-        const std::string embed = request.table ? "$ambergel_deps unit -s --name " + shell_word(request.stem)
+        const std::string stamp = at_dest("." + request.plan.stem + ".stamp");
+        const std::string embed = request.plan.form == PartForm::table ? "$ambergel_deps unit -s --name " + shell_word(request.plan.stem)
                                                 : std::string("$ambergel -s");
         text += fill(one_unit, {{"id", id},
                                 {"form", form},
-                                {"part_size", std::to_string(request.part_size)},
-                                {"resize_word", shell_word(os::text_of(request.resize))},
+                                {"part_size", std::to_string(request.plan.part_size)},
+                                {"resize_word", shell_word(os::text_of(request.plan.resize))},
                                 {"stamp_word", shell_word(stamp)},
                                 {"source_word", shell_word(source)},
                                 {"embed", embed},
                                 {"dest_word", shell_word(dest)},
                                 {"source_text", ninja_value(source)},
                                 {"stamp", ninja_path(stamp)},
-                                {"unit_files", ninja_path(at_dest("_" + request.stem + ".cpp")) + " " +
-                                                   ninja_path(at_dest("_" + request.stem + ".hpp"))}},
+                                {"unit_files", ninja_path(at_dest("_" + request.plan.stem + ".cpp")) + " " +
+                                                   ninja_path(at_dest("_" + request.plan.stem + ".hpp"))}},
                      '@');
     } else {
-        std::string sort_outputs = ninja_path(at_dest("_" + request.stem + ".cpp")) + " " +
-                                   ninja_path(at_dest("_" + request.stem + ".hpp"));
+        std::string sort_outputs = ninja_path(at_dest("_" + request.plan.stem + ".cpp")) + " " +
+                                   ninja_path(at_dest("_" + request.plan.stem + ".hpp"));
         std::string parts;
         for (const std::size_t n : order) {
-            const std::string part = part_stem(request.prefix, n);
+            const std::string part = part_stem(request.plan.prefix, n);
             for (const char* suffix : {".stamp", ".list"}) sort_outputs += " " + ninja_path(at_dest(part + suffix));
             sort_outputs += " " + ninja_path(at_dest("_" + part + ".hpp"));
             parts += fill(part_edge, {{"unit", ninja_path(at_dest("_" + part + ".cpp"))},
@@ -173,13 +173,13 @@ std::string ninja_recipe(const PlanRequest& request, const NinjaRecipe& recipe, 
             compile(part);
         }
         text += fill(in_parts, {{"id", id},
-                                {"plan_word", shell_word(os::text_of(request.plan))},
+                                {"plan_word", shell_word(os::text_of(request.plan_file))},
                                 {"source_word", shell_word(source)},
                                 {"dest_word", shell_word(dest)},
                                 {"source_text", ninja_value(source)},
                                 {"parts", std::to_string(order.size())},
                                 {"sort_outputs", sort_outputs},
-                                {"plan", ninja_path(os::text_of(request.plan))}},
+                                {"plan", ninja_path(os::text_of(request.plan_file))}},
                      '@') +
                 parts;
     }

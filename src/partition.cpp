@@ -26,6 +26,20 @@ std::vector<std::size_t> compile_order(std::size_t ranges, std::size_t parts) {
     return order;
 }
 
+std::optional<std::size_t> part_named(const std::string& prefix, const std::string& word) {
+    const std::string digits = word.compare(0, prefix.size(), prefix) == 0 ? word.substr(prefix.size()) : word;
+    // The stem's own spelling: no leading zeros, as part_stem writes it.
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+        (digits.size() > 1 && digits[0] == '0'))
+        return std::nullopt;
+    try {
+        const std::uint64_t n = parse_count(digits);
+        if (n < max_parts) return static_cast<std::size_t>(n);
+    } catch (const std::logic_error&) {
+    }
+    return std::nullopt;
+}
+
 std::uint64_t parse_count(const std::string& text) {
     std::uint64_t n = 0;
     const char* end = text.data() + text.size();
@@ -42,10 +56,10 @@ std::string plan_text(const PartitionPlan& plan) {
                        std::to_string(plan.fits_one) + "\nprefix " + plan.prefix + "\nresize " +
                        os::text_of(plan.resize) + "\n";
     if (plan.byte_cost != seed_byte_cost) text += "byte-cost " + std::to_string(plan.byte_cost) + "\n";
-    if (!plan.table_stem.empty())
-        text += "table-stem " + plan.table_stem + "\ntable-dest " + os::text_of(plan.table_dest) + "\n";
-    if (!plan.seed_stem.empty())
-        text += "seed-stem " + plan.seed_stem + "\nseed-dest " + os::text_of(plan.seed_dest) + "\n";
+    if (plan.form != PartForm::none) {
+        const std::string form = plan.form == PartForm::table ? "table" : "seed";
+        text += form + "-stem " + plan.stem + "\n" + form + "-dest " + os::text_of(plan.dest) + "\n";
+    }
     // Own parts by their number, which follows their paths' order.
     std::vector<std::pair<std::size_t, std::string>> own;
     for (const auto& [rel, part] : plan.own) own.emplace_back(part, rel);
@@ -90,6 +104,7 @@ PartitionPlan read_plan(const fs::path& file) {
         throw fs::filesystem_error("cannot open file", file, std::error_code(err, std::generic_category()));
     std::istringstream in(std::move(text));
     PartitionPlan plan;
+    std::string table_stem, table_dest, seed_stem, seed_dest;
     std::string line;
     std::size_t number = 0;
     const auto refuse = [&](const std::string& what) {
@@ -110,10 +125,10 @@ PartitionPlan read_plan(const fs::path& file) {
             else if (key == "prefix") plan.prefix = value;
             else if (key == "resize") plan.resize = value;
             else if (key == "byte-cost") plan.byte_cost = parse_count(value);
-            else if (key == "table-stem") plan.table_stem = value;
-            else if (key == "table-dest") plan.table_dest = value;
-            else if (key == "seed-stem") plan.seed_stem = value;
-            else if (key == "seed-dest") plan.seed_dest = value;
+            else if (key == "table-stem") table_stem = value;
+            else if (key == "table-dest") table_dest = value;
+            else if (key == "seed-stem") seed_stem = value;
+            else if (key == "seed-dest") seed_dest = value;
             else if (key == "own") {
                 const auto gap = value.find(' ');
                 if (gap == std::string::npos || gap + 1 == value.size()) refuse("an own line is a part and a path");
@@ -133,15 +148,24 @@ PartitionPlan read_plan(const fs::path& file) {
     if (plan.part_size == 0) incomplete("no part-size above 0");
     if (plan.prefix.empty()) incomplete("no prefix");
     try {
-        check_plan_names(plan.prefix, plan.table_stem.empty() ? plan.seed_stem : plan.table_stem);
+        check_plan_names(plan.prefix, table_stem.empty() ? seed_stem : table_stem);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error("the partition plan " + os::text_of(file) + " cannot be used: " + e.what());
     }
     if (plan.resize.empty()) incomplete("no resize file");
     if (plan.byte_cost == 0) incomplete("a byte-cost of 0");
-    if (plan.table_stem.empty() != plan.table_dest.empty()) incomplete("table-stem and table-dest go together");
-    if (plan.seed_stem.empty() != plan.seed_dest.empty()) incomplete("seed-stem and seed-dest go together");
-    if (!plan.seed_stem.empty() && !plan.table_stem.empty()) incomplete("the parts are of one form, seed or table");
+    if (table_stem.empty() != table_dest.empty()) incomplete("table-stem and table-dest go together");
+    if (seed_stem.empty() != seed_dest.empty()) incomplete("seed-stem and seed-dest go together");
+    if (!seed_stem.empty() && !table_stem.empty()) incomplete("the parts are of one form, seed or table");
+    if (!table_stem.empty()) {
+        plan.form = PartForm::table;
+        plan.stem = table_stem;
+        plan.dest = os::path_of(table_dest);
+    } else if (!seed_stem.empty()) {
+        plan.form = PartForm::seed;
+        plan.stem = seed_stem;
+        plan.dest = os::path_of(seed_dest);
+    }
     if (plan.own.size() > max_parts) incomplete("more parts than a tree is cut into");
     for (auto& [rel, part] : plan.own) {
         if (part >= plan.own.size())

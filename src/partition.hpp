@@ -30,6 +30,10 @@ std::uint64_t parse_count(const std::string& text);
 // rule of a part's name, for its unit, its stamp and its list.
 inline std::string part_stem(const std::string& prefix, std::size_t n) { return prefix + std::to_string(n); }
 
+// The part that `word` names, its number or its stem (part_stem); nothing for a
+// word that names neither.
+std::optional<std::size_t> part_named(const std::string& prefix, const std::string& word);
+
 // The parts in the order their compiles should start: the files of their own
 // (parts ranges..parts-1), the last first, so that the costliest start first,
 // then the ranges.
@@ -47,12 +51,14 @@ inline constexpr std::size_t max_parts = 1000000;
 inline constexpr std::uint64_t max_part_size = 1000000000;
 std::uint64_t parse_part_size(const std::string& text);
 
-// The plan the build was configured with, read from a file of "key value" lines:
-// part-size, ranges, low, high, fits-one, prefix, resize and any number of
-// "own N REL" (the file REL is part ranges + N); and optionally byte-cost (the
-// bytes that cost one), table-stem and table-dest (the parts are table units,
-// whose aggregate _<table-stem>.* the sort writes into table-dest), or seed-stem
-// and seed-dest (the same for seed parts).
+// The plan of a tree in parts, as the build was configured with it: the plan
+// that the companion's plan writes and every later step reads, from a file of
+// "key value" lines: part-size, ranges, low, high, fits-one, prefix, resize and
+// any number of "own N REL" (the file REL is part ranges + N); and optionally
+// byte-cost (the bytes that cost one), then table-stem and table-dest (the parts
+// are table units, whose aggregate _<stem>.* the sort writes into the folder
+// dest), or seed-stem and seed-dest (the same for seed parts).
+enum class PartForm { none, table, seed };  // none: the sort writes no aggregate
 struct PartitionPlan {
     std::uint64_t part_size = 0;  // the cost a part is meant to hold
     std::size_t ranges = 1;      // parts 0..ranges-1, ranges of paths
@@ -63,12 +69,15 @@ struct PartitionPlan {
     std::filesystem::path resize;           // touched to have the build configured again
     std::map<std::string, std::size_t> own; // files with a part of their own
     std::uint64_t byte_cost = seed_byte_cost;
-    std::string table_stem;
-    std::filesystem::path table_dest;
-    std::string seed_stem;
-    std::filesystem::path seed_dest;
+    PartForm form = PartForm::none;         // the parts' form, and their aggregate:
+    std::string stem;                       // _<stem>.*,
+    std::filesystem::path dest;             // in this folder, beside the parts' units
     std::size_t parts() const;              // ranges and parts of their own
 };
+// The bytes that cost one in a part of this form (seed's for none).
+inline constexpr std::uint64_t form_byte_cost(PartForm form) {
+    return form == PartForm::table ? table_byte_cost : seed_byte_cost;
+}
 PartitionPlan read_plan(const std::filesystem::path& file);
 // The plan as the text of its file, which read_plan reads back as it was.
 std::string plan_text(const PartitionPlan& plan);

@@ -8,16 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "partition.hpp"
+
 struct PlanRequest {
-    bool table = true;               // table units (a file costs 1 a KiB), or seed units (1 a 7 KiB)
-    std::uint64_t part_size = 0;     // 0: one unit whatever the size
-    std::filesystem::path source;    // the tree
-    std::filesystem::path plan;      // the plan file: written where it changed, removed for one unit
-    std::filesystem::path resize;    // the file a build touches to have the tree planned again
-    std::string prefix;              // part n is the unit _<prefix><n>
-    std::string stem;                // the tree's aggregate _<stem>.*,
-    std::filesystem::path dest;      // written into this folder
-    std::filesystem::path part_dir;  // the sort's files of each part (its stamp, its list); empty: dest
+    // What every plan of the tree holds as it is given: the parts' form, the part
+    // size (0: one unit whatever the size), the parts' prefix, the resize file (a
+    // build touches it to have the tree planned again), and the aggregate's stem
+    // and folder, where the units are written; plan_tree works out the rest.
+    PartitionPlan plan;
+    std::filesystem::path source;     // the tree
+    std::filesystem::path plan_file;  // written where it changed, removed for one unit
+    std::filesystem::path part_dir;   // the sort's files of each part (its stamp, its list); empty: plan.dest
 };
 
 // Plans the tree, leaning to the last plan: a tree leaves one unit above

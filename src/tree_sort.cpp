@@ -160,14 +160,14 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
     os::wait_for_file_clock_past(settled);
     if (const std::string why = plan_misfit(plan, parts); !why.empty())
         ask_for_configure(source, why, plan.resize);
-    if (!plan.seed_stem.empty()) {
+    if (plan.form == PartForm::seed) {
         // In the parts' compile order, the order of the target's sources.
         std::vector<std::string> order;
         for (const std::size_t n : compile_order(plan.ranges, plan.parts())) order.push_back(part_stem(plan.prefix, n));
-        generate_seed_aggregate(plan.seed_stem, os::text_of(plan.seed_dest), order);
+        generate_seed_aggregate(plan.stem, os::text_of(plan.dest), order);
     }
-    if (!plan.table_stem.empty()) {
-        TableAggregate aggregate{plan.table_stem, os::text_of(plan.table_dest), plan.prefix, bounds, {}};
+    if (plan.form == PartForm::table) {
+        TableAggregate aggregate{plan.stem, os::text_of(plan.dest), plan.prefix, bounds, {}};
         for (const auto& [rel, part] : plan.own) aggregate.own.emplace(rel, part);
         generate_table_aggregate(aggregate);
     }

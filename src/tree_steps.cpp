@@ -4,13 +4,13 @@
 
 #include "partition.hpp"
 
-std::string one_unit_stamp(const PlanRequest& request) { return request.stem + ".tree"; }
+std::string one_unit_stamp(const PlanRequest& request) { return request.plan.stem + ".tree"; }
 
 std::string tree_steps(const PlanRequest& request, const std::vector<std::size_t>& order) {
-    if (request.stem.find_first_of(" ,:\n") != std::string::npos)
+    if (request.plan.stem.find_first_of(" ,:\n") != std::string::npos)
         throw std::runtime_error("STEM needs a stem without spaces, commas or colons for these steps, not \"" +
-                                 request.stem + "\"");
-    const std::string cpp = "_" + request.stem + ".cpp", hpp = "_" + request.stem + ".hpp";
+                                 request.plan.stem + "\"");
+    const std::string cpp = "_" + request.plan.stem + ".cpp", hpp = "_" + request.plan.stem + ".hpp";
     const auto joined = [](const std::vector<std::string>& words, char by) {
         std::string line;
         for (const std::string& word : words) line += (line.empty() ? "" : std::string(1, by)) + word;
@@ -22,7 +22,7 @@ std::string tree_steps(const PlanRequest& request, const std::vector<std::size_t
     // The check's outputs: each part's stamp and list (part n's stamp at 2n),
     // the aggregate, then the parts' headers.
     const std::size_t parts = order.size();
-    const auto part = [&](std::size_t n, const char* suffix) { return part_stem(request.prefix, n) + suffix; };
+    const auto part = [&](std::size_t n, const char* suffix) { return part_stem(request.plan.prefix, n) + suffix; };
     std::vector<std::string> outputs;
     for (std::size_t n = 0; n < parts; ++n) {
         outputs.push_back(part(n, ".stamp"));

@@ -54,7 +54,7 @@ ccache)
   ccache -z >/dev/null
   cmake --build "$project/build" --target clean >/dev/null
   log=$(cmake --build "$project/build" --verbose 2>&1) || fail "the build after clean failed"
-  grep -qE -- "/ambergel-deps part -s .* 0$" <<<"$log" || fail "the build after clean did not make the parts again"
+  grep -qE -- "/ambergel-deps part -s .* ambergel_tree_part0$" <<<"$log" || fail "the build after clean did not make the parts again"
   stats=$(ccache --print-stats)
   hits=$(awk -F'\t' '$1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { n += $2 } END { print n + 0 }' <<<"$stats")
   misses=$(awk -F'\t' '$1 == "cache_miss" { print $2 }' <<<"$stats")

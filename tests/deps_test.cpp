@@ -70,9 +70,12 @@ TEST(Deps, PartitionPutsEachFileInOnePart) {
     }
     write_file(dir / "src/big", std::string(70000, 'b'));
     files.insert("big");
-    const std::string plan = "part-size 10\nranges 3\nlow 15\nhigh 45\nfits-one 7\nprefix p\nresize " +
-                             (dir / "resize").string() + "\nown 0 big\n";
-    write_file(dir / "plan", plan);
+    PartitionPlan plan = test_plan(10, 3, dir / "resize");
+    plan.low = 15;
+    plan.high = 45;
+    plan.fits_one = 7;
+    plan.own.emplace("big", 3);
+    write_file(dir / "plan", plan_text(plan));
     wait_past_newest(dir / "src");  // no racy state: a stamp changes only with its files
     ASSERT_EQ(run_deps({"partition", "plan", "src", "parts"}, dir.path()).status, 0);
     std::multiset<std::string> seen;
@@ -118,8 +121,11 @@ TEST(Deps, PartitionKeepsItsRangesWhereFilesMove) {
         fs::create_directories(dir / "src" / ("d" + std::to_string(d)));
         for (int f = 0; f < 3; ++f) write_file(dir / "src" / ("d" + std::to_string(d)) / ("f" + std::to_string(f)), "x");
     }
-    write_file(dir / "plan", "part-size 16\nranges 5\nlow 40\nhigh 120\nfits-one 12\nprefix p\nresize " +
-                                 (dir / "resize").string() + "\n");
+    PartitionPlan plan = test_plan(16, 5, dir / "resize");
+    plan.low = 40;
+    plan.high = 120;
+    plan.fits_one = 12;
+    write_file(dir / "plan", plan_text(plan));
     struct Sorted {
         std::vector<std::string> stamps;
         std::vector<std::vector<std::string>> lists;
@@ -315,7 +321,7 @@ TEST(Deps, PartitionRefusesWhatItMustNotTouch) {
     TempDir dir;
     fs::create_directories(dir / "src/sub");
     write_file(dir / "src/sub/f", "x");
-    write_file(dir / "plan", "part-size 10\nranges 2\nprefix p\nresize " + (dir / "resize").string() + "\n");
+    write_file(dir / "plan", plan_text(test_plan(10, 2, dir / "resize")));
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -344,9 +350,9 @@ TEST(Deps, APartIsWrittenFromItsList) {
         write_file(dir / "src/a/one", "1");
         write_file(dir / "src/a/two", "2");
         write_file(dir / "src/b/three", "3");
-        write_file(dir / "plan", "part-size 2\nranges 2\nlow 0\nhigh 100\nfits-one 0\nprefix p\nresize " +
-                                     (dir / "resize").string() + "\n" + form + "-stem src\n" + form + "-dest " +
-                                     (dir / "gen").string() + "\n");
+        write_file(dir / "plan", plan_text(test_plan(2, 2, dir / "resize",
+                                                     form == std::string("table") ? PartForm::table : PartForm::seed,
+                                                     "src", dir / "gen")));
         ASSERT_EQ(run_deps({"partition", "plan", "src", "parts"}, dir.path()).status, 0);
         const std::vector<std::string> first = part_list(dir / "parts", "p0");
         ASSERT_EQ(first, (std::vector<std::string>{"a/one", "a/two"}));
@@ -413,7 +419,7 @@ TEST(DepsCli, EachModeTakesItsOwnWordsAndNoOthers) {
     EXPECT_TRUE(part.silent);
     EXPECT_EQ(part.tree, "t");
     EXPECT_EQ(part.part_dir, "pd");
-    EXPECT_EQ(part.part, 7u);
+    EXPECT_EQ(part.part, "7");
     EXPECT_FALSE(std::get<PartMode>(parsed({"part", "p", "t", "pd", "0"})).silent);
     const auto unit = std::get<UnitMode>(parsed({"unit", "-s", "--name", "n", "src", "dest"}));
     EXPECT_TRUE(unit.silent);
@@ -427,11 +433,12 @@ TEST(DepsCli, EachModeTakesItsOwnWordsAndNoOthers) {
         return parsed(head);
     };
     const auto check = std::get<CheckMode>(with({"check"}));
-    EXPECT_EQ(check.stem, "st");
-    EXPECT_EQ(check.part_size, 8u);
+    EXPECT_EQ(check.plan.stem, "st");
+    EXPECT_EQ(check.plan.part_size, 8u);
     EXPECT_EQ(std::get<BuildMode>(with({"build"}, {"3"})).unit, 3u);
     EXPECT_TRUE(std::get<PlanMode>(with({"plan", "--meson"})).meson);
     EXPECT_FALSE(std::get<PlanMode>(with({"plan"})).meson);
+    EXPECT_TRUE(std::get<PlanMode>(with({"plan", "--cmake"})).cmake);
 
     const struct {
         Args args;
@@ -446,7 +453,7 @@ TEST(DepsCli, EachModeTakesItsOwnWordsAndNoOthers) {
         {{"part", "p", "t", "pd"}, nullptr},
         {{"part", "p", "t", "pd", "0", "d"}, nullptr},
         {{"part", "p", "t", "pd", "0", "d", "tg", "l"}, nullptr},
-        {{"part", "p", "t", "pd", "-1"}, "N needs a count, not -1"},
+        {{"part", "p", "t", "pd", "-1"}, "PART needs a part's number or stem, not -1"},
         {{"depfile", "d", "t", "l", "s"}, nullptr},
         {{"watch", "p", "t", "pd", "0", "1", "2", "d", "tg", "l"}, nullptr},
         {{"folders", "st", "s"}, nullptr},
@@ -553,19 +560,19 @@ TEST(Deps, PlanLeansToTheLastPlan) {
         int tenths;         // the small files' cost, in tenths of a part
         bool big;           // a file that costs more than half a part
         bool asked;         // the plan removed and a configure asked for
-        const char* order;  // the parts in the order their compiles start; "" for one unit
+        const char* order;  // the parts' stems in the order their compiles start; "" for one unit
     };
     const Step steps[] = {
-        {"a first plan", 20, false, false, "0 1"},
-        {"the tree grown a little", 23, false, false, "0 1"},
-        {"the tree grown past its parts", 50, false, false, "0 1 2 3 4"},
-        {"a big file added", 50, true, false, "5 0 1 2 3 4"},
-        {"a build asked for a plan", 50, true, true, "5 0 1 2 3 4"},
-        {"the tree shrunk within the margin", 9, false, false, "0"},
+        {"a first plan", 20, false, false, "p0 p1"},
+        {"the tree grown a little", 23, false, false, "p0 p1"},
+        {"the tree grown past its parts", 50, false, false, "p0 p1 p2 p3 p4"},
+        {"a big file added", 50, true, false, "p5 p0 p1 p2 p3 p4"},
+        {"a build asked for a plan", 50, true, true, "p5 p0 p1 p2 p3 p4"},
+        {"the tree shrunk within the margin", 9, false, false, "p0"},
         {"the tree shrunk just below the margin", 7, false, false, ""},
         {"the tree shrunk to one unit", 5, false, false, ""},
         {"the tree grown within the margin", 11, false, false, ""},
-        {"the tree grown past one unit", 14, false, false, "0 1"},
+        {"the tree grown past one unit", 14, false, false, "p0 p1"},
     };
     for (const std::string form : {"table", "seed"}) {
         for (const int part_size : {10, 25}) {
@@ -596,6 +603,12 @@ TEST(Deps, PlanLeansToTheLastPlan) {
                 EXPECT_EQ(r.out, std::string(step.order) + "\n");
                 EXPECT_EQ(fs::exists(dir / "deps.plan"), *step.order != '\0');
             }
+            // The same parts, a line each with its number and namespace, for CMake.
+            const RunResult r = run_deps({"plan", "--cmake", form, std::to_string(part_size), "tree",
+                                          (dir / "deps.plan").string(), (dir / "deps.resize").string(), "p", "tree",
+                                          (dir / "gen").string()},
+                                         dir.path());
+            EXPECT_EQ(r.out, "0 p0 recreate_p0\n1 p1 recreate_p1\n") << r.err;
         }
     }
 }

@@ -124,14 +124,14 @@ protected:
         for (const char* folder : {"x", "y", "z"})
             for (int i = 0; i < 4; ++i) memory_disk::put_file(std::string("/t/") + folder + "/" + std::to_string(i), "1");
         PlanRequest request;
-        request.table = true;
-        request.part_size = 2;
+        request.plan.form = PartForm::table;
+        request.plan.part_size = 2;
         request.source = "/t";
-        request.plan = "/b/plan";
-        request.resize = "/b/resize";
-        request.prefix = "ambergel_t_part";
-        request.stem = "t";
-        request.dest = "/b/gen";
+        request.plan_file = "/b/plan";
+        request.plan.resize = "/b/resize";
+        request.plan.prefix = "ambergel_t_part";
+        request.plan.stem = "t";
+        request.plan.dest = "/b/gen";
         ASSERT_GT(plan_tree(request).size(), 1u);
     }
     void TearDown() override { memory_disk::after_listing({}); }

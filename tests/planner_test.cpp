@@ -5,6 +5,7 @@
 // in which the parts compile and the aggregate calls them.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,14 +20,14 @@ namespace {
 // A table-form request over /t, parts of 8 (a file costs 1 + a KiB of it).
 PlanRequest request(bool table = true) {
     PlanRequest r;
-    r.table = table;
-    r.part_size = 8;
+    r.plan.form = table ? PartForm::table : PartForm::seed;
+    r.plan.part_size = 8;
+    r.plan.resize = "/b/resize";
+    r.plan.prefix = "ambergel_t_part";
+    r.plan.stem = "t";
+    r.plan.dest = "/b/gen";
     r.source = "/t";
-    r.plan = "/b/plan";
-    r.resize = "/b/resize";
-    r.prefix = "ambergel_t_part";
-    r.stem = "t";
-    r.dest = "/b/gen";
+    r.plan_file = "/b/plan";
     return r;
 }
 
@@ -60,7 +61,7 @@ TEST(Planner, OneUnitThresholds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         tree(c.files);
-        if (c.planned) memory_disk::put_file("/b/plan", "part-size 8\nranges 2\nprefix ambergel_t_part\n");
+        if (c.planned) memory_disk::put_file("/b/plan", plan_text(request().plan));
         if (c.asked) memory_disk::put_file("/b/resize", "");
         EXPECT_EQ(!plan_tree(request()).empty(), c.parts);
     }
@@ -228,12 +229,22 @@ TEST(Planner, AStateSettlesWhenItsTickHasPassed) {
     EXPECT_EQ(at(7000000001, 7000000000), 7000000001);
 }
 
+// A part is named by its number or by its stem, as part_stem spells it.
+TEST(Planner, APartIsNamedByItsNumberOrItsStem) {
+    const std::pair<const char*, std::optional<std::size_t>> cases[] = {
+        {"3", 3}, {"p3", 3}, {"p0", 0}, {"p12", 12}, {"p03", std::nullopt}, {"q3", std::nullopt},
+        {"p", std::nullopt}, {"p-1", std::nullopt}, {"", std::nullopt}, {"p99999999999999999999", std::nullopt},
+    };
+    for (const auto& [word, part] : cases) EXPECT_EQ(part_named("p", word), part) << word;
+    for (const std::size_t n : {0u, 7u, 1000u}) EXPECT_EQ(part_named("ambergel_t_part", part_stem("ambergel_t_part", n)), n);
+}
+
 // The steps a build file without loops reads: the check's outputs, each unit's
 // step (its stamp's index among them, its number, its outputs) in compile
 // order, and the unit files, the tree's header first.
 TEST(Planner, StepsForABuildFileWithoutLoops) {
     PlanRequest r = request();
-    r.prefix = "p";
+    r.plan.prefix = "p";
     EXPECT_EQ(tree_steps(r, {}), "t.tree\n0 0 _t.cpp,_t.hpp\n1:1 1:0\n");
     EXPECT_EQ(tree_steps(r, {2, 0, 1}),
               "p0.stamp p0.list p1.stamp p1.list p2.stamp p2.list _t.cpp _t.hpp _p0.hpp _p1.hpp _p2.hpp\n"
@@ -241,7 +252,7 @@ TEST(Planner, StepsForABuildFileWithoutLoops) {
               "0 0 _p0.cpp\n"
               "2 1 _p1.cpp\n"
               "0:7 0:6 1:0 0:10 2:0 0:8 3:0 0:9\n");
-    r.stem = "a b";
+    r.plan.stem = "a b";
     EXPECT_THROW(tree_steps(r, {}), std::runtime_error);
 }
 

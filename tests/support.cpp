@@ -152,6 +152,21 @@ bool waits_for_a_lock(pid_t pid, int seconds) {
 }
 
 
+PartitionPlan test_plan(std::uint64_t part_size, std::size_t ranges, const fs::path& resize, PartForm form,
+                        const std::string& stem, const fs::path& dest) {
+    PartitionPlan plan;
+    plan.part_size = part_size;
+    plan.ranges = ranges;
+    plan.high = 1000000;
+    plan.prefix = "p";
+    plan.resize = resize;
+    plan.byte_cost = form_byte_cost(form);
+    plan.form = form;
+    plan.stem = stem;
+    plan.dest = dest;
+    return plan;
+}
+
 void wait_past_newest(const fs::path& root) {
     std::int64_t newest = 0;
     const auto see = [&](const fs::path& path) {

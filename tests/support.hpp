@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "partition.hpp"
+
 namespace fs = std::filesystem;
 
 struct RunResult {
@@ -65,6 +67,12 @@ std::string read_file(const fs::path& path);
 // own): a check from then on sees no racy state there.
 void wait_past_newest(const fs::path& root);
 void write_file(const fs::path& path, std::string_view content);
+
+// A plan of `ranges` ranges of parts of `part_size`, the parts named p<n>, whose
+// cost bounds never call for a new plan; `resize` is its resize file. With a
+// form, the sort writes the aggregate _<stem>.* into `dest`.
+PartitionPlan test_plan(std::uint64_t part_size, std::size_t ranges, const fs::path& resize,
+                        PartForm form = PartForm::none, const std::string& stem = "", const fs::path& dest = {});
 // Every byte value once, in order.
 std::string all_bytes();
 

@@ -656,11 +656,9 @@ TEST_P(TableParts, CompileWarningFreeAndSpanEveryPart) {
         fs::remove_all(dir / "gen");
         fs::remove_all(dir / "parts");
         // Eight ranged parts for 15 files: some stay empty.
-        std::string plan = "part-size 100\nranges 8\nlow 0\nhigh 1000000\nfits-one 0\nprefix p\nresize " +
-                           (dir / "resize").string() + "\nbyte-cost 1024\ntable-stem tree\ntable-dest " +
-                           (dir / "gen").string() + "\n";
-        if (own) plan += "own 0 big.bin\n";
-        write_file(dir / "plan", plan);
+        PartitionPlan plan = test_plan(100, 8, dir / "resize", PartForm::table, "tree", dir / "gen");
+        if (own) plan.own.emplace("big.bin", 8);
+        write_file(dir / "plan", plan_text(plan));
         RunResult r = run_shell(shell_quote(AMBERGEL_DEPS_BIN) + " partition plan tree parts", dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
         // The same tree as one unit, compiled beside them.
@@ -765,15 +763,13 @@ TEST(TablePartsRandom, EveryFileIsFoundThroughThePartTheSortChose) {
         }
         write_tree(dir / "tree", files);
         const std::size_t ranges = pick(9) + 1;
-        std::string plan = "part-size 40\nranges " + std::to_string(ranges) +
-                           "\nlow 0\nhigh 1000000\nfits-one 0\nprefix p\nresize " + (dir / "resize").string() +
-                           "\nbyte-cost 1024\ntable-stem tree\ntable-dest " + (dir / "gen").string() + "\n";
+        PartitionPlan plan = test_plan(40, ranges, dir / "resize", PartForm::table, "tree", dir / "gen");
         std::vector<std::string> names;
         for (const auto& [rel, content] : files) names.push_back(rel);
         std::shuffle(names.begin(), names.end(), gen);
         const std::size_t own = pick(4);
-        for (std::size_t n = 0; n < own; ++n) plan += "own " + std::to_string(n) + " " + names[n] + "\n";
-        write_file(dir / "plan", plan);
+        for (std::size_t n = 0; n < own; ++n) plan.own.emplace(names[n], ranges + n);
+        write_file(dir / "plan", plan_text(plan));
         RunResult r = run_shell(shell_quote(AMBERGEL_DEPS_BIN) + " partition plan tree parts", dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<fs::path> sources{dir / "gen/main.cpp", dir / "gen/_tree.cpp"};
