@@ -80,7 +80,8 @@ function(_ambergel_rules embedded label dest stem private tool guard check_var)
   set(before)
   set(check)
   if(IS_DIRECTORY "${embedded}")
-    set(command COMMAND ambergel::deps stamp ${guard} "${private}.stamp" "${source_arg}")
+    string(REPLACE ";" "$<SEMICOLON>" unit_arg "${unit}")
+    set(command COMMAND ambergel::deps stamp ${guard} --unit "${unit_arg}" "${private}.stamp" "${source_arg}")
     _ambergel_check_step("${private}" "${label}" "${command}" check "${private}.stamp")
     list(APPEND before ${check})
     list(APPEND depends "${private}.stamp")
@@ -96,7 +97,12 @@ function(_ambergel_rules embedded label dest stem private tool guard check_var)
       COMMENT "Embedding ${label}"
       VERBATIM)
   else()
-    _ambergel_make_rules("${label}" "${header}" "${unit}" "${private}" "${run_tool}" "${depends}" "${code}" header)
+    set(done)
+    if(check)
+      set(done "${private}.done")
+    endif()
+    _ambergel_make_rules("${label}" "${header}" "${unit}" "${private}" "${run_tool}" "${depends}" "${code}" "${done}"
+                         header)
     list(APPEND before ${header})
     if(check)
       add_dependencies(${header} ${check})  # the stamp predates the run
@@ -107,29 +113,53 @@ endfunction()
 
 # Make would touch a second output after every run, recompiling every file that
 # includes the header. So the header has a rule of its own that runs only when it
-# is missing; the source's rule runs the tool and then touches the source, which is
-# the one file whose object must follow each change (a unit's code apart from its
-# data goes with the header: it changes only with the names). The header's rule belongs to a
-# target of its own (its name goes to header_target_var) that runs first: on a
-# clean build its one run of the tool makes both files, so make then finds the
-# source up to date, and two runs never write one folder at once (the touch would
-# move the time of a file the other run is reading).
-function(_ambergel_make_rules label header unit private run_tool depends code header_target_var)
+# is missing (a unit's code apart from its data goes with it: it changes only with
+# the names), in a target of its own (its name goes to header_target_var) that
+# runs first: on a clean build its one run of the tool makes both files, and two
+# runs never write one folder at once. The source's rule runs the tool for a
+# change. For a file it then touches the source, whose object follows. For a tree
+# (`done` names a file of its own) it touches `done`, on which the source depends
+# through a rule without a recipe: Make reads the source's time again after it,
+# so the object compiles only where the tool rewrote its source (the check stamps
+# the tree anew where the source is gone).
+function(_ambergel_make_rules label header unit private run_tool depends code done header_target_var)
   _ambergel_id("${private}" id)
+  set(touch_done)
+  if(done)
+    set(touch_done COMMAND "${CMAKE_COMMAND}" -E touch "${done}")  # the source is as new
+  endif()
   add_custom_command(
     OUTPUT "${header}" ${code}
     ${run_tool}
+    ${touch_done}
     COMMENT "Embedding ${label}"
     VERBATIM)
   add_custom_target(ambergel_header_${id} DEPENDS "${header}")
-  add_custom_command(
-    OUTPUT "${unit}"
-    ${run_tool}
-    COMMAND "${CMAKE_COMMAND}" -E touch "${unit}"
-    DEPENDS ${depends} "${header}"
-    COMMENT "Embedding ${label}"
-    VERBATIM)
+  if(done)
+    _ambergel_make_run("${unit}" "${done}" "${run_tool}" "${depends};${header}" "Embedding ${label}")
+  else()
+    add_custom_command(
+      OUTPUT "${unit}"
+      ${run_tool}
+      COMMAND "${CMAKE_COMMAND}" -E touch "${unit}"
+      DEPENDS ${depends} "${header}"
+      COMMENT "Embedding ${label}"
+      VERBATIM)
+  endif()
   set(${header_target_var} ambergel_header_${id} PARENT_SCOPE)
+endfunction()
+
+# Make's rule that runs `run` for the unit file `source` of a tree when `depends`
+# changed, through the file `done`, which it touches (see above).
+function(_ambergel_make_run source done run depends comment)
+  add_custom_command(
+    OUTPUT "${done}"
+    ${run}
+    COMMAND "${CMAKE_COMMAND}" -E touch "${done}"
+    DEPENDS ${depends}
+    COMMENT "${comment}"
+    VERBATIM)
+  add_custom_command(OUTPUT "${source}" DEPENDS "${done}" COMMENT "")
 endfunction()
 
 # A tree cut into `parts` parts. The companion puts each file into a part as the
@@ -195,14 +225,10 @@ function(_ambergel_split target embedded label dest stem namespace private numbe
         COMMENT "${comment}"
         VERBATIM)
     else()
-      add_custom_command(OUTPUT "${dest}/_${part}.hpp" ${run_part} COMMENT "${comment}" VERBATIM)
-      add_custom_command(
-        OUTPUT "${dest}/_${part}.cpp"
-        ${run_part}
-        COMMAND "${CMAKE_COMMAND}" -E touch "${dest}/_${part}.cpp"
-        DEPENDS "$<TARGET_FILE:ambergel::deps>" "${part_dir}/${part}.stamp" "${dest}/_${part}.hpp"
-        COMMENT "${comment}"
-        VERBATIM)
+      add_custom_command(OUTPUT "${dest}/_${part}.hpp" ${run_part}
+                         COMMAND "${CMAKE_COMMAND}" -E touch "${part_dir}/${part}.done" COMMENT "${comment}" VERBATIM)
+      _ambergel_make_run("${dest}/_${part}.cpp" "${part_dir}/${part}.done" "${run_part}"
+                         "$<TARGET_FILE:ambergel::deps>;${part_dir}/${part}.stamp;${dest}/_${part}.hpp" "${comment}")
     endif()
   endforeach()
   if(NOT ninja)

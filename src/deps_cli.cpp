@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 UsageError::UsageError()
     : std::runtime_error(
-          "Usage: ambergel-deps stamp [--form table|seed] [--byte-cost N] [--part-size N FILE] STAMPFILE SOURCE\n"
+          "Usage: ambergel-deps stamp [--form table|seed] [--byte-cost N] [--part-size N FILE] [--unit FILE]... STAMPFILE SOURCE\n"
           "       ambergel-deps partition PLAN SOURCE PARTDIR\n"
           "       ambergel-deps part [-s] PLAN TREE PARTDIR PART\n"
           "       ambergel-deps unit [-s] [--name NAME] [--part-of STEM] [--code FILE] SOURCE DESTFOLDER\n"
@@ -43,18 +43,24 @@ std::uint64_t count_argument(const std::string& option, const std::string& text)
 
 // The options of the stamp mode, in any order, before the mode's
 // `own` arguments. Returns where the mode's own arguments start.
-std::size_t parse_tree_options(const std::vector<std::string>& args, std::size_t own, SizeCheck& size) {
+std::size_t parse_tree_options(const std::vector<std::string>& args, std::size_t own, StampMode& stamp) {
+    SizeCheck& size = stamp.size;
     const std::string& mode = args[0];
     std::size_t at = 1;
     while (at < args.size()) {
         const std::string& option = args[at];
-        const std::size_t needs = option == "--part-size" ? 2 : option == "--byte-cost" || option == "--form" ? 1 : 0;
+        const std::size_t needs =
+            option == "--part-size" ? 2 : option == "--byte-cost" || option == "--form" || option == "--unit" ? 1 : 0;
         if (needs > 0 && args.size() < at + 1 + needs + own)
             throw std::runtime_error(option +
-                                     (needs == 2 ? " needs a part size and a file"
-                                                 : option == "--form" ? " needs table or seed" : " needs a count") +
+                                     (needs == 2                ? " needs a part size and a file"
+                                      : option == "--form"      ? " needs table or seed"
+                                      : option == "--unit"      ? " needs a file"
+                                                                : " needs a count") +
                                      ", then the " + mode + " mode's own arguments");
-        if (option == "--form") {
+        if (option == "--unit") {
+            stamp.units.push_back(os::path_of(args[at + 1]));
+        } else if (option == "--form") {
             // The form's cost of a file's bytes, as the plan counts them.
             const std::string& form = args[at + 1];
             if (form != "table" && form != "seed") throw std::runtime_error("--form needs table or seed, not " + form);
@@ -75,7 +81,7 @@ std::size_t parse_tree_options(const std::vector<std::string>& args, std::size_t
 
 StampMode parse_stamp(const std::vector<std::string>& args) {
     StampMode mode;
-    const std::size_t at = parse_tree_options(args, 2, mode.size);
+    const std::size_t at = parse_tree_options(args, 2, mode);
     if (args.size() - at != 2) throw UsageError();
     mode.stamp = os::path_of(args[at]);
     mode.source = os::path_of(args[at + 1]);
@@ -221,6 +227,15 @@ int run(const NamesMode& mode) {
 
 int run(const StampMode& mode) {
     const fs::path source = fs::absolute(mode.source);
+    // A unit file gone counts as a change: the stamp is written anew.
+    for (const fs::path& unit : mode.units) {
+        os::Status status;
+        if (os::status_of(unit, true, status) != 0) {
+            if (const os::Error err = os::remove_file(mode.stamp); err != 0 && err != ENOENT)
+                throw fs::filesystem_error("cannot remove file", mode.stamp, std::error_code(err, std::generic_category()));
+            break;
+        }
+    }
     const std::uint64_t total = check_tree(mode.stamp, source, mode.size.per);
     if (!mode.size.resize.empty()) check_single_unit(source, total, mode.size.part_size, mode.size.resize);
     return 0;

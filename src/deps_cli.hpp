@@ -31,9 +31,11 @@ struct SizeCheck {
 };
 
 // stamp [options] STAMPFILE SOURCE: the check of a tree that is one unit, run on
-// every build (check_tree).
+// every build (check_tree); --unit FILE (any number) names a file of the unit,
+// whose absence counts as a change.
 struct StampMode {
     SizeCheck size;
+    std::vector<std::filesystem::path> units;
     std::filesystem::path stamp, source;
 };
 

@@ -1,6 +1,7 @@
 #include "tree_sort.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -130,10 +131,19 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
     }
     std::vector<std::pair<std::string, std::string>> written;
     std::vector<std::pair<std::string, std::string>> new_stamps;
+    std::vector<fs::path> unmade;  // the stamps of parts whose unit file is gone
     for (std::size_t n = 0; n < parts.size(); ++n) {
         const std::string name = part_stem(plan.prefix, n);
         const std::string stamp = part_stamp(parts[n]);
-        const std::optional<std::string> old = read_small_file(part_dir / (name + ".stamp"));
+        std::optional<std::string> old = read_small_file(part_dir / (name + ".stamp"));
+        // A part's unit file gone counts as a change of the part: its stamp is
+        // written anew.
+        os::Status made;
+        if (old && !repair && plan.form != PartForm::none &&
+            os::status_of(plan.dest / os::path_of("_" + name + ".cpp"), true, made) != 0) {
+            unmade.push_back(part_dir / (name + ".stamp"));
+            old.reset();
+        }
         bool restamp = old != stamp;
         if (repair && restamp && old) {
             std::vector<std::string> rels;
@@ -155,6 +165,9 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
     if (bounds_before != bounds_now) written.emplace_back(plan.prefix + "bounds", bounds_now);
     create_folders(part_dir);
     publish_files(part_dir, written);
+    for (const fs::path& stamp : unmade)
+        if (const os::Error err = os::remove_file(stamp); err != 0 && err != ENOENT)
+            throw fs::filesystem_error("cannot remove file", stamp, std::error_code(err, std::generic_category()));
     publish_files(part_dir, new_stamps);
     if (walk_moved) publish_file(walk_file, walk_seen);
     os::wait_for_file_clock_past(settled);

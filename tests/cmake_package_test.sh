@@ -256,7 +256,7 @@ expect_compiled "_void.cpp.o" "the empty tree again"
 expect_noop "the empty tree again"
 
 # A deleted generated file is made again.
-for gone in _assets.hpp _config.cpp _void.hpp _nothing.cpp _ambergel_split_part1.cpp _ambergel_split_part2.hpp; do
+for gone in _assets.hpp _assets.cpp _config.cpp _void.hpp _nothing.cpp _ambergel_split_part1.cpp _ambergel_split_part2.hpp; do
   rm "$work/build/ambergel/app/$gone"
   build
   [ -f "$work/build/ambergel/app/$gone" ] || fail "$gone was not made again"

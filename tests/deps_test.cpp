@@ -411,6 +411,8 @@ TEST(DepsCli, EachModeTakesItsOwnWordsAndNoOthers) {
     EXPECT_EQ(stamp.stamp, "st");
     EXPECT_EQ(stamp.source, "s");
     EXPECT_EQ(std::get<StampMode>(parsed({"stamp", "--form", "table", "st", "s"})).size.per, table_byte_cost);
+    EXPECT_EQ(std::get<StampMode>(parsed({"stamp", "--unit", "u1", "--unit", "u2", "st", "s"})).units,
+              (std::vector<fs::path>{"u1", "u2"}));
     const auto sort = std::get<PartitionMode>(parsed({"partition", "p", "s", "pd"}));
     EXPECT_EQ(sort.plan, "p");
     EXPECT_EQ(sort.source, "s");

@@ -197,8 +197,7 @@ build "a same-size rewrite whose time was put back"
 check "a same-size rewrite whose time was put back"
 chmod +x "$project/two/sub/f3"
 build "a chmod"
-# (Make, which reads no time again after a rule, compiles what the rule touched.)
-[[ $generator != Ninja* ]] || [ -z "$(compiled)" ] || fail "a chmod compiled $(compiled)"
+[ -z "$(compiled)" ] || fail "a chmod compiled $(compiled)"
 check "a chmod"
 
 # A file that outgrows its part: the check says so, the next build plans the

@@ -262,8 +262,7 @@ PY
       touch -r "$work/sub-time" "$big/sub" ;;
   esac
 }
-touched=1
-[[ $generator == Ninja* ]] && touched=0
+touched=0
 # change | most parts | exact parts (- for any)
 steps="
 edit 1 1
