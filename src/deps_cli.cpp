@@ -1,5 +1,6 @@
 #include "deps_cli.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -20,13 +21,13 @@ UsageError::UsageError()
     : std::runtime_error(
           "Usage: ambergel-deps stamp [--form table|seed] [--byte-cost N] [--part-size N FILE] [--unit FILE]... STAMPFILE SOURCE\n"
           "       ambergel-deps partition PLAN SOURCE PARTDIR\n"
-          "       ambergel-deps part [-s] PLAN TREE PARTDIR PART\n"
-          "       ambergel-deps unit [-s] [--name NAME] [--part-of STEM] [--code FILE] SOURCE DESTFOLDER\n"
+          "       ambergel-deps part [-s] [--] PLAN TREE PARTDIR PART\n"
+          "       ambergel-deps unit [-s] [--name NAME] [--part-of STEM] [--code FILE] [--] SOURCE DESTFOLDER\n"
           "       ambergel-deps plan [--ninja FILE RULE OBJDIR | --meson | --cmake] [--parts DIR] table|seed PART_SIZE SOURCE PLAN RESIZE\n"
           "                          PREFIX STEM DEST\n"
           "       ambergel-deps check table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST\n"
           "       ambergel-deps build table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST N\n"
-          "       ambergel-deps seed [-s] NAME SOURCE DESTFOLDER\n"
+          "       ambergel-deps seed [-s] [--] NAME SOURCE DESTFOLDER\n"
           "       ambergel-deps alias NAME DESTFOLDER\n"
           "       ambergel-deps names SOURCE [--name NAME | --stem STEM]") {}
 
@@ -91,23 +92,34 @@ StampMode parse_stamp(const std::vector<std::string>& args) {
 }  // namespace
 
 UnitUsageError::UnitUsageError()
-    : std::runtime_error("Usage: ambergel-deps unit [-s] [--name NAME] [--part-of STEM] [--code FILE] SOURCE DESTFOLDER") {}
+    : std::runtime_error("Usage: ambergel-deps unit [-s] [--name NAME] [--part-of STEM] [--code FILE] [--] SOURCE DESTFOLDER") {}
 
-// The options first, then two paths.
+// The options first, each at most once, "--" ending them; every word after them
+// is a path: SOURCE and DESTFOLDER.
 UnitMode parse_unit(const std::vector<std::string>& args) {
     UnitMode request;
+    std::vector<std::string> seen;
     std::size_t at = 1;
     for (; at < args.size(); ++at) {
         const std::string& word = args[at];
+        if (word == "--") {
+            ++at;
+            break;
+        }
+        const bool known = word == "-s" || word == "--name" || word == "--code" || word == "--part-of";
+        if (!known) break;
+        if (std::find(seen.begin(), seen.end(), word) != seen.end()) throw UnitUsageError();
+        seen.push_back(word);
+        if (word != "-s" && at + 1 >= args.size()) throw UnitUsageError();
         if (word == "-s") {
             request.silent = true;
-        } else if (word == "--name" && at + 1 < args.size()) {
+        } else if (word == "--name") {
             request.name = args[++at];
             check_unit_name(request.name);
-        } else if (word == "--code" && at + 1 < args.size()) {
+        } else if (word == "--code") {
             request.code_file = args[++at];
             if (request.code_file.empty()) throw std::runtime_error("--code needs a file name");
-        } else if (word == "--part-of" && at + 1 < args.size()) {
+        } else {
             // The tree's stem as the tool takes it from the folder's name, any
             // bytes but those an include line cannot hold: the parts' names
             // come from its namespace, not from it.
@@ -115,8 +127,6 @@ UnitMode parse_unit(const std::vector<std::string>& args) {
             if (request.aggregate.empty() || request.aggregate.find('/') != std::string::npos ||
                 !stem_fits_include(request.aggregate))
                 throw std::runtime_error("--part-of needs the stem of the tree, not \"" + request.aggregate + "\"");
-        } else {
-            break;
         }
     }
     if (args.size() - at != 2) throw UnitUsageError();
@@ -127,13 +137,19 @@ UnitMode parse_unit(const std::vector<std::string>& args) {
 
 namespace {
 
+// A mode whose one option is -s: sets `silent`, and returns where its paths start
+// (after "--", where given).
+std::size_t silent_option(const std::vector<std::string>& args, bool& silent) {
+    std::size_t at = 1;
+    silent = at < args.size() && args[at] == "-s";
+    if (silent) ++at;
+    if (at < args.size() && args[at] == "--") ++at;
+    return at;
+}
+
 PartMode parse_part(const std::vector<std::string>& args) {
     PartMode mode;
-    std::size_t at = 1;
-    if (at < args.size() && args[at] == "-s") {
-        mode.silent = true;
-        ++at;
-    }
+    const std::size_t at = silent_option(args, mode.silent);
     if (args.size() - at != 4) throw UsageError();
     mode.plan = os::path_of(args[at]);
     mode.tree = os::path_of(args[at + 1]);
@@ -362,9 +378,9 @@ DepsCommand parse_deps_args(const std::vector<std::string>& args) {
         return build;
     }
     if (mode == "seed") {
-        const bool silent = args.size() > 1 && args[1] == "-s";
-        if (args.size() != (silent ? 5u : 4u)) throw UsageError();
-        const std::size_t at = silent ? 2 : 1;
+        bool silent = false;
+        const std::size_t at = silent_option(args, silent);
+        if (args.size() != at + 3) throw UsageError();
         check_include_stem("NAME", args[at]);
         return SeedMode{silent, args[at], args[at + 1], args[at + 2]};
     }

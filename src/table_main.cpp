@@ -1,4 +1,4 @@
-// ambergel-table [-s] [--name NAME] SOURCE DESTFOLDER: writes the table form of
+// ambergel-table [-s] [--name NAME] [--] SOURCE DESTFOLDER: writes the table form of
 // the unit of SOURCE, a file or a folder (the companion's unit mode, on PATH).
 #include <exception>
 #include <iostream>
@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* usage = "Usage: ambergel-table [-s] [--name NAME] SOURCE DESTFOLDER";
+constexpr const char* usage = "Usage: ambergel-table [-s] [--name NAME] [--] SOURCE DESTFOLDER";
 
 constexpr const char* help = R"(Writes DESTFOLDER/_<stem>.hpp and _<stem>.cpp: the table form of a unit that
 embeds SOURCE, a file or a folder (one table of files sorted by path, their

@@ -408,6 +408,13 @@ bool holds(std::filebuf& in, const text& bytes) {
 
 bool restore(const std::string& destination_folder, std::ostream* report, bool make_folders) {
     namespace fs = std::filesystem;
+    // An empty destination names no folder: refused before anything is written,
+    // in the library's words for making it, as the seed form's restore is.
+    if (destination_folder.empty()) {
+        fs::create_directories(fs::path());
+        throw fs::filesystem_error("cannot create directories", fs::path(),
+                                   std::make_error_code(std::errc::invalid_argument));
+    }
     bool any_written = false;
     fs::path made;  // the folder last made for a missing target
     // One unbuffered file serves every read: reads go straight into the compare's

@@ -292,6 +292,18 @@ int main() {
     EXPECT_FALSE(fs::exists(dir / "out/only"));
 }
 
+// An empty destination names no folder: both forms refuse it alike, before they
+// write anything (below the working folder, which "" would otherwise be).
+TEST_P(TableConsumer, EmptyDestinationIsRefusedBeforeAnythingIsWritten) {
+    write_tree(dir / "tree", {{"a.txt", "a"}, {"d/f", "f"}});
+    ASSERT_NO_FATAL_FAILURE(build_tree());
+    const RunResult seed = run("seed", ""), table = run("table", "");
+    EXPECT_EQ(seed.status, 3) << seed.out;
+    EXPECT_EQ(table.status, 3) << table.out;
+    EXPECT_EQ(table.out, seed.out);
+    EXPECT_TRUE(fs::is_empty(dir / "t")) << table.out;
+}
+
 // An embedded text prints to any output stream and to what derives from one,
 // at C++17 and C++20, and the result chains as a stream's own would.
 TEST_P(TableConsumer, TextPrintsToAnyOutputStream) {
@@ -457,9 +469,9 @@ TEST(TableUnit, CommandLine) {
     };
     const Command commands[] = {
         {shell_quote(AMBERGEL_DEPS_BIN) + " unit", "ambergel-deps: ",
-         "ambergel-deps: Usage: ambergel-deps unit [-s] [--name NAME] [--part-of STEM] [--code FILE] SOURCE DESTFOLDER\n"},
+         "ambergel-deps: Usage: ambergel-deps unit [-s] [--name NAME] [--part-of STEM] [--code FILE] [--] SOURCE DESTFOLDER\n"},
         {shell_quote(AMBERGEL_TABLE_BIN), "ambergel-table: ",
-         "Usage: ambergel-table [-s] [--name NAME] SOURCE DESTFOLDER\n"},
+         "Usage: ambergel-table [-s] [--name NAME] [--] SOURCE DESTFOLDER\n"},
     };
     for (const Command& command : commands) {
         TempDir dir;
@@ -488,6 +500,10 @@ TEST(TableUnit, CommandLine) {
             {{"tree"}, command.usage},
             {{"-s", "tree", "gen", "more"}, command.usage},
             {{"--name"}, command.usage},
+            {{"-s", "-s", "tree", "gen"}, command.usage},
+            {{"--name", "a", "--name", "b", "tree", "gen"}, command.usage},
+            {{"-s", "--name", "a", "-s", "tree", "gen"}, command.usage},
+            {{"--", "-s", "tree", "gen"}, command.usage},
             {{"missing", "gen"}, p + "Source does not exist: missing\n"},
             {{"/dev/null", "gen"}, p + "Source is neither a file nor a directory: /dev/null\n"},
             {{"--name", "../x", "tree", "gen"},
@@ -502,6 +518,11 @@ TEST(TableUnit, CommandLine) {
             EXPECT_EQ(r.status, 1) << c.err;
             EXPECT_EQ(r.err, c.err);
         }
+        // "--" ends the options: a source named like an option is a path.
+        write_file(dir / "-s", "dash");
+        r = run({"-s", "--", "-s", "dashed"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::exists(dir / "dashed/_-s.hpp"));
         EXPECT_EQ(read_file(dir / "gen/_data.cpp"), [&] {
             run_unit({"-s", "data.json", "by-mode"}, dir.path());
             return read_file(dir / "by-mode/_data.cpp");
