@@ -48,7 +48,9 @@ function(_ambergel_claim unit namespace source_path)
   get_property(owner GLOBAL PROPERTY "_AMBERGEL_NAMESPACE_${namespace}")
   if(owner)
     message(FATAL_ERROR "ambergel_add_unit: ${source_path} and ${owner} both give the namespace "
-                        "${namespace}; give one of the two a name of its own with NAME")
+                        "${namespace}; give one of the two a name of its own with NAME, or, for the same data "
+                        "in several targets, make one library of it, ambergel_add_library(<name> SOURCES "
+                        "<source>), and link it to each")
   endif()
   set_property(GLOBAL PROPERTY "_AMBERGEL_NAMESPACE_${namespace}" "${source_path}")
 endfunction()

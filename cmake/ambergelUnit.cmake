@@ -1,5 +1,5 @@
-# ambergel_add_unit(<target> <source> [DESTINATION <dir>] [NAME <name>] [PART_SIZE <n>]
-#                   [FORMAT table|seed] [VERBOSE])
+# ambergel_add_unit(<target> <source> [PUBLIC|PRIVATE|INTERFACE] [DESTINATION <dir>]
+#                   [NAME <name>] [PART_SIZE <n>] [FORMAT table|seed] [VERBOSE])
 #
 # Embeds <source> (a file or a folder; relative to CMAKE_CURRENT_SOURCE_DIR) into
 # <target>: runs ambergel at build time into <dir> (by default a folder below
@@ -7,6 +7,9 @@
 # include directories. NAME names the unit (_<name>.hpp, recreate_<name>) in place
 # of the source's stem; a file is still restored under its own name. VERBOSE
 # keeps the tool's report line. <target> may be defined in any directory.
+# PUBLIC or INTERFACE gives <dir> and C++17 to the targets that link <target>
+# too (a library that carries the unit: see ambergel_add_library); PRIVATE, as
+# when nothing is said, to <target> alone.
 #
 # The unit is made again when the tool changes, when the file changes and, for a
 # folder, when any file below it is edited, added, removed, replaced or has its
@@ -139,13 +142,97 @@ function(_ambergel_table_unit target label source_path dest name names links sil
 endfunction()
 
 function(ambergel_add_unit target source)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "VERBOSE" "DESTINATION;NAME;PART_SIZE;FORMAT" "")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "VERBOSE;PUBLIC;PRIVATE;INTERFACE" "DESTINATION;NAME;PART_SIZE;FORMAT" "")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "ambergel_add_unit: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
   if(NOT TARGET ${target})
     message(FATAL_ERROR "ambergel_add_unit: ${target} is not a target")
   endif()
+  set(scope)
+  foreach(word PUBLIC PRIVATE INTERFACE)
+    if(arg_${word})
+      list(APPEND scope ${word})
+    endif()
+  endforeach()
+  list(LENGTH scope scopes)
+  if(scopes GREATER 1)
+    message(FATAL_ERROR "ambergel_add_unit: give one of PUBLIC, PRIVATE and INTERFACE, not ${scope}")
+  endif()
+  set(dest "${CMAKE_CURRENT_BINARY_DIR}/ambergel/${target}")
+  if(arg_DESTINATION)
+    cmake_path(ABSOLUTE_PATH arg_DESTINATION BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" NORMALIZE
+               OUTPUT_VARIABLE dest)
+  endif()
+  set(forward)
+  foreach(key NAME PART_SIZE FORMAT)
+    if(DEFINED arg_${key})
+      list(APPEND forward ${key} "${arg_${key}}")
+    endif()
+  endforeach()
+  if(arg_VERBOSE)
+    list(APPEND forward VERBOSE)
+  endif()
+  _ambergel_add(${target} "${source}" "${dest}" ${forward})
+  # The unit compiles in the target, which reads its header privately; PUBLIC
+  # and INTERFACE give the header's folder and C++17 to what links it too.
+  if(scope MATCHES "PUBLIC|INTERFACE")
+    target_include_directories(${target} INTERFACE "$<BUILD_INTERFACE:${dest}>")
+    target_compile_features(${target} INTERFACE cxx_std_17)
+  endif()
+endfunction()
+
+# ambergel_add_library(<name> [STATIC|OBJECT] [NAME <unit>] [FORMAT table|seed]
+#                      [PART_SIZE <n>] [VERBOSE] SOURCES <source>)
+#
+# A library target <name> (STATIC unless OBJECT is said, whatever
+# BUILD_SHARED_LIBS holds) that carries the unit of <source>, named after the
+# library unless NAME says otherwise: every target that links it includes
+# _<unit>.hpp and gets C++17, and the data is built once for them all. The header
+# stands in the build folder only ($<BUILD_INTERFACE:...>): such a library is for
+# this build's targets, and installing or exporting it is not provided.
+function(ambergel_add_library name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "STATIC;OBJECT;VERBOSE" "NAME;PART_SIZE;FORMAT" "SOURCES;PREFIX;WHENCE;COMPRESS")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "ambergel_add_library: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(arg_STATIC AND arg_OBJECT)
+    message(FATAL_ERROR "ambergel_add_library: give STATIC or OBJECT, not both")
+  endif()
+  foreach(key PREFIX WHENCE COMPRESS)
+    if(DEFINED arg_${key} OR key IN_LIST arg_KEYWORDS_MISSING_VALUES)
+      message(FATAL_ERROR "ambergel_add_library: ${key} is not supported by this release")
+    endif()
+  endforeach()
+  list(LENGTH arg_SOURCES sources)
+  if(NOT sources EQUAL 1)
+    message(FATAL_ERROR "ambergel_add_library: SOURCES takes one file or folder in this release, not ${sources}")
+  endif()
+  set(type STATIC)
+  if(arg_OBJECT)
+    set(type OBJECT)
+  endif()
+  add_library(${name} ${type})
+  set(unit "${name}")
+  if(DEFINED arg_NAME)
+    set(unit "${arg_NAME}")
+  endif()
+  set(forward NAME "${unit}")
+  foreach(key PART_SIZE FORMAT)
+    if(DEFINED arg_${key})
+      list(APPEND forward ${key} "${arg_${key}}")
+    endif()
+  endforeach()
+  if(arg_VERBOSE)
+    list(APPEND forward VERBOSE)
+  endif()
+  ambergel_add_unit(${name} "${arg_SOURCES}" PUBLIC ${forward})
+endfunction()
+
+# The unit of `source` in `target`, written into `dest`; the rest of the
+# arguments are ambergel_add_unit's.
+function(_ambergel_add target source dest)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "VERBOSE" "NAME;PART_SIZE;FORMAT" "")
 
   set(format "${AMBERGEL_FORMAT}")
   if(DEFINED arg_FORMAT)
@@ -173,12 +260,6 @@ function(ambergel_add_unit target source)
   _ambergel_source_path("${source}" source_path)
   if(NOT EXISTS "${source_path}")
     message(FATAL_ERROR "ambergel_add_unit: source does not exist: ${source_path}")
-  endif()
-  if(arg_DESTINATION)
-    cmake_path(ABSOLUTE_PATH arg_DESTINATION BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" NORMALIZE
-               OUTPUT_VARIABLE dest)
-  else()
-    set(dest "${CMAKE_CURRENT_BINARY_DIR}/ambergel/${target}")
   endif()
   _ambergel_check_paths("${source_path}" "${dest}")
 

@@ -291,6 +291,10 @@ refused $'add_library(lib STATIC a.cpp)\nambergel_add_unit(lib a-b.json)\namberg
 { grep -qF "/a-b.json" <<<"$out" && grep -qF "/more/a_b.json" <<<"$out"; } || fail "the namespace message does not name both sources: $out"
 refused 'ambergel_add_unit(app more/config.txt)' "is already generated for another source"
 refused 'ambergel_add_unit(app missing.bin)' "ambergel_add_unit: source does not exist:"
+refused 'ambergel_add_unit(app more/config.txt PUBLIC PRIVATE)' "give one of PUBLIC, PRIVATE and INTERFACE"
+refused 'ambergel_add_library(res SOURCES a-b.json more)' "SOURCES takes one file or folder in this release, not 2"
+refused 'ambergel_add_library(res PREFIX static SOURCES more)' "PREFIX is not supported by this release"
+refused 'ambergel_add_library(res STATIC OBJECT SOURCES more)' "give STATIC or OBJECT, not both"
 cp "$work/CMakeLists.saved" "$project/CMakeLists.txt"
 
 # Trees that CMake's glob counts otherwise than the build does: names holding "\"

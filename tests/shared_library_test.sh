@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# One resource library linked by an app and its test program: the data is
+# embedded and compiled once for both, both read it, an edit rebuilds the one
+# unit and relinks both, and a clash of two units of one namespace says how to
+# share a library.
+#   shared_library_test.sh GENERATOR SOURCE_DIR BUILD_DIR
+set -euo pipefail
+source "$(dirname "$0")/build_helpers.sh"
+generator=$1 source_dir=$2 build_dir=$3
+format=${AMBERGEL_TEST_FORMAT:-table}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+project=$work/project
+mkdir -p "$project/assets/css" "$project/tests"
+printf 'body {}\n' > "$project/assets/css/site.css"
+printf '<html></html>\n' > "$project/assets/index.html"
+cat > "$project/main.cpp" <<'EOF'
+#include "_assets.hpp"
+#include <iostream>
+int main(int argc, char** argv) {
+    if (argc == 2) return recreate_assets::recreate_tree(argv[1]) ? 0 : 1;
+    std::cout << "app " << recreate_assets::files().size() << "\n";
+}
+EOF
+cat > "$project/tests/app_test.cpp" <<'EOF'
+#include "_assets.hpp"
+#include <iostream>
+int main() {
+    std::cout << "test " << recreate_assets::files().size() << "\n";
+    return recreate_assets::files().size() == 2 ? 0 : 1;
+}
+EOF
+# The table form reads in memory; the seed form restores only.
+if [ "$format" = seed ]; then
+  sed -i 's/recreate_assets::files().size()/2/' "$project/main.cpp" "$project/tests/app_test.cpp"
+fi
+consumer_head "$source_dir" "$build_dir" > "$project/CMakeLists.txt"
+cat >> "$project/CMakeLists.txt" <<'EOF'
+ambergel_add_library(assets SOURCES assets)
+add_executable(app main.cpp)
+target_link_libraries(app PRIVATE assets)
+add_subdirectory(tests)
+EOF
+printf 'add_executable(app_test app_test.cpp)\ntarget_link_libraries(app_test PRIVATE assets)\n' \
+  > "$project/tests/CMakeLists.txt"
+
+log=""
+fail() { echo "FAIL ($format, $generator): $1"; echo "--- build log:"; echo "$log"; exit 1; }
+cmake -S "$project" -B "$project/build" -G "$generator" >/dev/null || fail "the configure failed"
+build() { log=$(cmake --build "$project/build" --verbose 2>&1) || fail "the build failed after $1"; }
+units() { compiled | tr ' ' '\n' | grep -c '^_assets' || true; }
+
+build "the first build"
+[ "$(tool_runs)" = 1 ] || fail "the first build ran the tool $(tool_runs) times, not once"
+[ "$("$project/build/app")" = "app 2" ] || fail "the app does not read the library's data"
+[ "$("$project/build/tests/app_test")" = "test 2" ] || fail "the test program does not read the library's data"
+"$project/build/app" "$work/out" >/dev/null || fail "the restore failed"
+diff -r "$project/assets" "$work/out" || fail "the restored tree differs"
+[ "$(units)" -ge 1 ] || fail "the unit was not compiled"
+first=$(units)
+
+printf 'body { margin: 0 }\n' > "$project/assets/css/site.css"
+bump_after "$project/build" "$project/assets/css/site.css"
+build "an edit"
+[ "$(tool_runs)" = 1 ] || fail "an edit ran the tool $(tool_runs) times"
+[ "$(compiled | tr ' ' '\n' | grep -c '^_assets.cpp.o$' || true)" = 1 ] ||
+  fail "an edit compiled $(compiled), not the unit once"
+grep -qE -- "-o (tests/)?app_test " <<<"$log" && grep -qE -- "-o app " <<<"$log" || fail "an edit did not relink both programs"
+rm -rf "$work/out"
+"$project/build/app" "$work/out" >/dev/null
+diff -r "$project/assets" "$work/out" || fail "the edit was not restored"
+build "a no-op"
+[ -z "$(compiled)" ] && [ "$(tool_runs)" = 0 ] || fail "a no-op compiled $(compiled) or ran the tool"
+
+# Two units of one namespace: the message names both sources and the way to share.
+printf 'ambergel_add_unit(app assets)\n' >> "$project/CMakeLists.txt"
+if out=$(cmake -S "$project" -B "$project/build" 2>&1); then fail "two units of one namespace were accepted"; fi
+flat=$(tr '\n' ' ' <<<"$out" | tr -s ' ')
+grep -qF "both give the namespace recreate_assets" <<<"$flat" && grep -qF "ambergel_add_library(<name> SOURCES <source>)" <<<"$flat" ||
+  { echo "$out"; fail "the clash did not say how to share one library"; }
+echo "ok: one library of $format units for two programs with $generator (first build compiled $first unit files)"
