@@ -85,11 +85,12 @@ constexpr std::string_view file_types = R"cc(    // Embedded bytes, followed by 
         }
     };
     // One embedded file: its path ("/" between folders), its bytes and their
-    // FNV-1a 64-bit digest.
+    // FNV-1a 64-bit digest, and whether it is executable (as git keeps it).
     struct file {
         text path;
         text bytes;
         std::uint64_t hash;
+        bool executable = false;
     };
 )cc";
 
@@ -291,7 +292,8 @@ constexpr std::string_view table_head = R"cc(
 constexpr file table[] = {
 )cc";
 // The path's length is given, so that no compiler counts it out at compile time.
-constexpr std::string_view table_entry = "    {{\"$path$\", $length$}, {bytes_$n$, $size$}, 0x$hash$ULL},\n";
+// An executable file's entry says so; any other's leaves it out.
+constexpr std::string_view table_entry = "    {{\"$path$\", $length$}, {bytes_$n$, $size$}, 0x$hash$ULL$executable$},\n";
 constexpr std::string_view table_tail = "};\n";
 constexpr std::string_view table_files_text = R"cc(
 file_span table_files() { return {table, table + sizeof table / sizeof table[0]}; }
@@ -344,6 +346,10 @@ constexpr std::string_view restore_includes = R"cc(
 #include <fstream>
 #include <iostream>
 #include <system_error>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 )cc";
 
 constexpr std::string_view find_text = R"cc(
@@ -442,7 +448,14 @@ bool restore(const std::string& destination_folder, std::ostream* report, bool m
             matches = holds(in, entry.bytes);
             in.close();
         }
-        bool needs_write = !exists || !matches;
+        // A file's mode is its executable bit, as git keeps it (on POSIX).
+#if defined(_WIN32)
+        const bool mode_differs = false;
+#else
+        const bool mode_differs = exists && fs::is_regular_file(target) &&
+                                  ((target.permissions() & fs::perms::owner_exec) != fs::perms::none) != entry.executable;
+#endif
+        bool needs_write = !exists || !matches || mode_differs;
         if (report) {
             // The line in one write, the path between quotes as std::quoted gives it.
             line.assign("[ambergel] \"");
@@ -454,14 +467,39 @@ bool restore(const std::string& destination_folder, std::ostream* report, bool m
                 line += name[special];
                 at = special + 1;
             }
-            line += !exists ? "\": created\n" : needs_write ? "\": updated (hash changed)\n" : "\": unchanged (hash match)\n";
+            line += !exists      ? "\": created\n"
+                    : !matches   ? "\": updated (hash changed)\n"
+                    : needs_write ? "\": updated (mode changed)\n"
+                                 : "\": unchanged (hash match)\n";
             report->write(line.data(), static_cast<std::streamsize>(line.size()));
         }
         if (exists && !fs::is_regular_file(target))
             throw fs::filesystem_error("cannot write file", outpath,
                                        std::make_error_code(fs::is_directory(target) ? std::errc::is_a_directory
                                                                                      : std::errc::invalid_argument));
-        if (needs_write) {
+#if !defined(_WIN32)
+        // A new file is made with 0777 (executable) or 0666, less the umask; an
+        // existing one whose bit differs gains x where it has r, or loses it.
+        if (!exists) {
+            const int made_fd = ::open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                                       entry.executable ? 0777 : 0666);
+            if (made_fd < 0)
+                throw fs::filesystem_error("cannot write file", outpath, std::error_code(errno, std::generic_category()));
+            ::close(made_fd);
+        } else if (mode_differs) {
+            const fs::perms mode = target.permissions();
+            fs::perms x = fs::perms::none;
+            if ((mode & fs::perms::owner_read) != fs::perms::none) x |= fs::perms::owner_exec;
+            if ((mode & fs::perms::group_read) != fs::perms::none) x |= fs::perms::group_exec;
+            if ((mode & fs::perms::others_read) != fs::perms::none) x |= fs::perms::others_exec;
+            if (entry.executable)
+                fs::permissions(outpath, x | fs::perms::owner_exec, fs::perm_options::add);
+            else
+                fs::permissions(outpath, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                                fs::perm_options::remove);
+        }
+#endif
+        if (needs_write && !matches) {
             std::ofstream out(outpath, std::ios::binary);
             out.write(entry.bytes.data(), static_cast<std::streamsize>(entry.bytes.size()));
             out.close();
@@ -578,7 +616,11 @@ struct Entry {
     std::string rel;
     fs::path path;
     std::int64_t size = 0;  // as the walk saw it
+    bool executable = false;  // its owner may run it (on POSIX)
 };
+
+// Whether a file's mode makes it executable, as git reads it: its owner's x bit.
+bool executable(const os::Status& status) { return (status.mode & 0100) != 0; }
 
 // Files up to this size are read once, into memory. A bigger one is read in
 // chunks, twice: for its digest, and, where no stored content matches it, to
@@ -635,16 +677,17 @@ void generate_table_code(const TableRequest& request) {
                 throw fs::filesystem_error("cannot get file status", path, std::error_code(err, std::generic_category()));
             }
             if (status.kind != os::Kind::regular) continue;
-            entries.push_back({rel, path, status.stamp.size});
+            entries.push_back({rel, path, status.stamp.size, executable(status)});
         }
     } else if (request.tree)
         walk_dir(os::path_of(request.source), [&](const fs::path& path, const std::string& rel, const os::Status& status) {
-            entries.push_back({rel, path, status.stamp.size});
+            entries.push_back({rel, path, status.stamp.size, executable(status)});
         });
     else {
         os::Status status;
+        const bool known = os::status_of(os::path_of(request.source), true, status) == 0;
         entries.push_back({last_component(request.source), os::path_of(request.source),
-                           os::status_of(os::path_of(request.source), true, status) == 0 ? status.stamp.size : 0});
+                           known ? status.stamp.size : 0, known && executable(status)});
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.rel < b.rel; });
 
@@ -752,7 +795,8 @@ void generate_table_code(const TableRequest& request) {
                                           {"length", std::to_string(entries[i].rel.size())},
                                           {"n", std::to_string(rows[i].id)},
                                           {"size", std::to_string(rows[i].size)},
-                                          {"hash", to_hex64(rows[i].hash)}}));
+                                          {"hash", to_hex64(rows[i].hash)},
+                                          {"executable", entries[i].executable ? ", true" : ""}}));
         unit.write(table_tail);
         if (apart) unit.write(data_end);
         unit.write(table_files_text);

@@ -195,10 +195,21 @@ printf 'two X\n' > "$project/two/sub/f2"
 touch -r "$work/ref" "$project/two/sub/f2"
 build "a same-size rewrite whose time was put back"
 check "a same-size rewrite whose time was put back"
-chmod +x "$project/two/sub/f3"
+chmod g+w "$project/two/sub/f3"
 build "a chmod"
 [ -z "$(compiled)" ] || fail "a chmod compiled $(compiled)"
 check "a chmod"
+# The executable bit is a table unit's data (the seed form keeps no mode).
+chmod +x "$project/two/sub/f3"
+build "a chmod +x"
+if [ "$format" = table ]; then
+  [ "$(compiled)" = "_two.cpp.o _two_named.cpp.o" ] || fail "a chmod +x compiled $(compiled)"
+  check "a chmod +x"
+  [ -x "$work/out/two/sub/f3" ] && [ ! -x "$work/out/two/sub/f2" ] || fail "the executable bit was not restored"
+else
+  [ -z "$(compiled)" ] || fail "a chmod +x compiled $(compiled)"
+  check "a chmod +x"
+fi
 
 # A file that outgrows its part: the check says so, the next build plans the
 # tree again.

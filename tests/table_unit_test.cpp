@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include "literal.hpp"
 #include "support.hpp"
@@ -302,6 +303,40 @@ TEST_P(TableConsumer, EmptyDestinationIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(table.status, 3) << table.out;
     EXPECT_EQ(table.out, seed.out);
     EXPECT_TRUE(fs::is_empty(dir / "t")) << table.out;
+}
+
+// A file's executable bit goes with it, as git keeps it: a restored script runs,
+// a new file gets 0777 or 0666 less the umask, and a bit that differs on disk
+// is set again (an update, whose bytes are left as they are).
+TEST_P(TableConsumer, ExecutableBitIsKept) {
+    write_tree(dir / "tree", {{"bin/run.sh", "#!/bin/sh\necho ran\n"}, {"data.txt", "data"}});
+    fs::permissions(dir / "tree/bin/run.sh", fs::perms::owner_exec, fs::perm_options::add);
+    ASSERT_NO_FATAL_FAILURE(build_tree());
+    const auto mode = [&](const char* rel) {
+        return static_cast<unsigned>(fs::status(dir / "t/out" / rel).permissions() & fs::perms::mask);
+    };
+    for (const auto& [umask, script, data] : {std::tuple{"022", 0755u, 0644u}, {"077", 0700u, 0600u}, {"002", 0775u, 0664u}}) {
+        SCOPED_TRACE(umask);
+        fs::remove_all(dir / "t/out");
+        const RunResult r = run("table", "out", (std::string("umask ") + umask + "; ").c_str());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(mode("bin/run.sh"), script);
+        EXPECT_EQ(mode("data.txt"), data);
+    }
+    EXPECT_EQ(run_shell("./out/bin/run.sh", dir / "t").out, "ran\n");
+    fs::permissions(dir / "t/out/bin/run.sh", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::remove);
+    fs::permissions(dir / "t/out/data.txt", fs::perms::owner_exec, fs::perm_options::add);
+    const fs::file_time_type before = fs::last_write_time(dir / "t/out/bin/run.sh");
+    RunResult r = run("table", "out");
+    EXPECT_EQ(sorted_lines(r.out), "[ambergel] \"out/bin/run.sh\": updated (mode changed)\n"
+                                   "[ambergel] \"out/data.txt\": updated (mode changed)\n"
+                                   "returned 1\n");
+    EXPECT_EQ(mode("bin/run.sh"), 0775u);
+    EXPECT_EQ(mode("data.txt"), 0664u);
+    EXPECT_EQ(fs::last_write_time(dir / "t/out/bin/run.sh"), before);
+    r = run("table", "out");
+    EXPECT_NE(r.out.find("returned 0"), std::string::npos) << r.out;
 }
 
 // An embedded text prints to any output stream and to what derives from one,
