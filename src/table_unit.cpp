@@ -235,6 +235,78 @@ constexpr std::string_view range_type = R"cc(    // Every file once, in the orde
         text from_;
         text to_;
     };
+    // An entry of a folder: a file of it, or a folder below it (found null).
+    struct entry {
+        std::string_view name;  // within the folder
+        std::string_view path;  // "/" between folders, as in files()
+        const file* found;
+        bool is_folder() const { return found == nullptr; }
+    };
+    // A folder's direct entries, its files and its folders (each once), in the
+    // order of files(): a folder where its path with a "/" after it sorts, as
+    // git orders a tree. One pass over the files below it, allocating nothing.
+    class folder_range {
+    public:
+        class iterator {
+        public:
+            using iterator_category = std::forward_iterator_tag;
+            using value_type = entry;
+            using difference_type = std::ptrdiff_t;
+            using pointer = const entry*;
+            using reference = const entry&;
+            iterator() = default;
+            iterator(file_range::iterator at, std::size_t skip) : at_(at), skip_(skip) { see(); }
+            const entry& operator*() const { return entry_; }
+            const entry* operator->() const { return &entry_; }
+            iterator& operator++() {
+                if (entry_.found) {
+                    ++at_;
+                } else {  // past every file below the folder
+                    const std::size_t n = entry_.path.size();
+                    while (at_ != file_range::iterator() && at_->path.size() > n && at_->path.data()[n] == '/' &&
+                           at_->path.view().compare(0, n, entry_.path) == 0)
+                        ++at_;
+                }
+                see();
+                return *this;
+            }
+            iterator operator++(int) {
+                iterator was = *this;
+                ++*this;
+                return was;
+            }
+            friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+            friend bool operator!=(const iterator& a, const iterator& b) { return a.at_ != b.at_; }
+
+        private:
+            void see() {
+                if (at_ == file_range::iterator()) return;
+                const std::string_view path = at_->path;
+                const std::string_view rest = path.substr(skip_);
+                const std::size_t slash = rest.find('/');
+                if (slash == std::string_view::npos)
+                    entry_ = {rest, path, &*at_};
+                else
+                    entry_ = {rest.substr(0, slash), path.substr(0, skip_ + slash), nullptr};
+            }
+            file_range::iterator at_;
+            std::size_t skip_ = 0;
+            entry entry_{{}, {}, nullptr};
+        };
+        // The entries of `folder` ("img" or "img/"; "" for the top), given the
+        // files below it.
+        folder_range(file_range below, std::string_view folder) : below_(below) {
+            if (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+            skip_ = folder.empty() ? 0 : folder.size() + 1;
+        }
+        iterator begin() const { return iterator(below_.begin(), skip_); }
+        iterator end() const { return iterator(); }
+        bool empty() const { return below_.empty(); }
+
+    private:
+        file_range below_;
+        std::size_t skip_ = 0;
+    };
 )cc";
 
 constexpr std::string_view part_types = R"cc(    using file = $aggregate$::file;
@@ -260,6 +332,16 @@ constexpr std::string_view functions = R"cc(
     file_range files();
     // The file at `path`, spelled as in files(), or nullptr.
     const file* find(std::string_view path);
+    // Whether `path` ("img" or "img/") is a folder: one that holds a file; ""
+    // is the top of the tree.
+    inline bool is_folder(std::string_view path) {
+        return path.empty() || (path != "/" && !files().under(path).empty() && !find(path));
+    }
+    // The direct entries of the folder `path` ("" for the top), none where it
+    // is no folder.
+    inline folder_range entries(std::string_view path) {
+        return folder_range(is_folder(path) ? files().under(path) : file_range(nullptr, 0), path);
+    }
 }
 )cc";
 

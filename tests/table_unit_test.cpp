@@ -305,6 +305,70 @@ TEST_P(TableConsumer, EmptyDestinationIsRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(fs::is_empty(dir / "t")) << table.out;
 }
 
+// A folder's entries, walked from the top, give every file once and each folder
+// once, in the order of files() (a folder's path taken with its "/", as git
+// orders a tree's entries); is_folder() tells folders from files and from paths
+// that are neither. The tree holds names around "/" ("a.txt" < "a/x" < "a0",
+// "b.c/" < "b/").
+TEST_P(TableConsumer, FoldersAreReadFromTheTable) {
+    auto files = awkward_tree();
+    files.insert({{"a.txt", "1"}, {"a/x", "2"}, {"a/b/y", "3"}, {"a0", "4"}, {"a/b.c/z", "5"}, {"a/b/c/w", "6"}});
+    write_tree(dir / "tree", files);
+    std::vector<fs::path> sources = table_unit({}, "tree", "tree");
+    ASSERT_FALSE(sources.empty());
+    write_file(dir / "gen/main.cpp", R"(#include "_tree.hpp"
+#include <iostream>
+#include <string>
+std::size_t seen = 0;
+int problems = 0;
+void say(const std::string& what) {
+    std::cout << what << "\n";
+    ++problems;
+}
+void walk(std::string_view folder, int depth) {
+    std::string last;
+    for (const recreate_tree::entry& e : recreate_tree::entries(folder)) {
+        const std::string path(e.path);
+        const std::string key = path + (e.is_folder() ? "/" : "");
+        if (!last.empty() && !(last < key)) say("out of order: " + last + " then " + key);
+        last = key;
+        const std::string expect = folder.empty() ? std::string(e.name) : std::string(folder) + "/" + std::string(e.name);
+        if (expect != path || e.name.find('/') != std::string_view::npos) say("bad name " + path);
+        if (e.is_folder() != recreate_tree::is_folder(e.path)) say("is_folder differs " + path);
+        if (e.is_folder()) {
+            std::cout << std::string(static_cast<std::size_t>(depth), ' ') << e.name << "/\n";
+            walk(e.path, depth + 1);
+        } else {
+            ++seen;
+            if (recreate_tree::find(e.path) != e.found) say("find differs " + path);
+        }
+    }
+}
+int main() {
+    walk("", 0);
+    for (const char* path : {"a.txt", "a0", "missing", "a/b/y", "a/", "/", "a/b/c/w/"})
+        if (recreate_tree::is_folder(path) != (std::string_view(path) == "a/")) say(std::string("is_folder ") + path);
+    if (!recreate_tree::entries("missing").empty() || !recreate_tree::entries("a.txt").empty()) say("entries of no folder");
+    std::size_t in_a = 0;
+    for (const recreate_tree::entry& e : recreate_tree::entries("a/")) {
+        std::cout << e.name << (e.is_folder() ? "/ " : " ");
+        ++in_a;
+    }
+    std::cout << "\n" << seen << " of " << recreate_tree::files().size() << ", " << in_a << " in a, " << problems
+              << " problems\n";
+}
+)");
+    sources.push_back(dir / "gen/main.cpp");
+    ASSERT_EQ(compile(compiler(), sources, dir / "gen", dir / "app"), "");
+    const RunResult r = run_shell("./app", dir.path());
+    EXPECT_EQ(r.status, 0);
+    const std::string tail = "b.c/ b/ x \n" + std::to_string(files.size()) + " of " + std::to_string(files.size()) +
+                             ", 3 in a, 0 problems\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    EXPECT_NE(r.out.find("a/\n b.c/\n b/\n  c/\n"), std::string::npos) << r.out;
+}
+
 // A file's executable bit goes with it, as git keeps it: a restored script runs,
 // a new file gets 0777 or 0666 less the umask, and a bit that differs on disk
 // is set again (an update, whose bytes are left as they are).
@@ -851,6 +915,12 @@ int main() {
             for (const recreate_tree::file& g : recreate_tree::files().under(path.substr(0, slash))) listed = listed || &g == &f;
             if (!listed) ++outside;
         }
+        // And its folder's entries name it, across the parts.
+        const std::size_t parent = path.rfind('/');
+        bool entered = false;
+        for (const recreate_tree::entry& e : recreate_tree::entries(parent == std::string_view::npos ? "" : path.substr(0, parent)))
+            entered = entered || e.found == &f;
+        if (!entered) ++outside;
     }
     std::cout << n << " " << recreate_tree::files().size() << " " << misses << " " << unordered << " " << outside << "\n";
 }
