@@ -19,10 +19,11 @@ namespace fs = std::filesystem;
 
 UsageError::UsageError()
     : std::runtime_error(
-          "Usage: ambergel-deps stamp [--form table|seed] [--byte-cost N] [--part-size N FILE] [--unit FILE]... STAMPFILE SOURCE\n"
+          "Usage: ambergel-deps stamp [--form table|seed] [--byte-cost N] [--part-size N FILE] [--unit FILE]... [--sources LIST] STAMPFILE [SOURCE]\n"
           "       ambergel-deps partition PLAN SOURCE PARTDIR\n"
           "       ambergel-deps part [-s] [--] PLAN TREE PARTDIR PART\n"
           "       ambergel-deps unit [-s] [--name NAME] [--part-of STEM] [--code FILE] [--] SOURCE DESTFOLDER\n"
+          "       ambergel-deps unit [-s] --name NAME [--code FILE] --sources LIST [--] DESTFOLDER\n"
           "       ambergel-deps plan [--ninja FILE RULE OBJDIR | --meson | --cmake] [--parts DIR] table|seed PART_SIZE SOURCE PLAN RESIZE\n"
           "                          PREFIX STEM DEST\n"
           "       ambergel-deps check table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST\n"
@@ -51,16 +52,20 @@ std::size_t parse_tree_options(const std::vector<std::string>& args, std::size_t
     while (at < args.size()) {
         const std::string& option = args[at];
         const std::size_t needs =
-            option == "--part-size" ? 2 : option == "--byte-cost" || option == "--form" || option == "--unit" ? 1 : 0;
+            option == "--part-size"                                                              ? 2
+            : option == "--byte-cost" || option == "--form" || option == "--unit" || option == "--sources" ? 1
+                                                                                                     : 0;
         if (needs > 0 && args.size() < at + 1 + needs + own)
             throw std::runtime_error(option +
                                      (needs == 2                ? " needs a part size and a file"
                                       : option == "--form"      ? " needs table or seed"
-                                      : option == "--unit"      ? " needs a file"
+                                      : option == "--unit" || option == "--sources" ? " needs a file"
                                                                 : " needs a count") +
                                      ", then the " + mode + " mode's own arguments");
         if (option == "--unit") {
             stamp.units.push_back(os::path_of(args[at + 1]));
+        } else if (option == "--sources") {
+            stamp.sources = os::path_of(args[at + 1]);
         } else if (option == "--form") {
             // The form's cost of a file's bytes, as the plan counts them.
             const std::string& form = args[at + 1];
@@ -82,23 +87,27 @@ std::size_t parse_tree_options(const std::vector<std::string>& args, std::size_t
 
 StampMode parse_stamp(const std::vector<std::string>& args) {
     StampMode mode;
-    const std::size_t at = parse_tree_options(args, 2, mode);
-    if (args.size() - at != 2) throw UsageError();
+    const bool listed = std::find(args.begin(), args.end(), "--sources") != args.end();
+    const std::size_t at = parse_tree_options(args, listed ? 1 : 2, mode);
+    const std::size_t words = mode.sources.empty() ? 2 : 1;
+    if (args.size() - at != words) throw UsageError();
     mode.stamp = os::path_of(args[at]);
-    mode.source = os::path_of(args[at + 1]);
+    if (words == 2) mode.source = os::path_of(args[at + 1]);
     return mode;
 }
 
 }  // namespace
 
 UnitUsageError::UnitUsageError()
-    : std::runtime_error("Usage: ambergel-deps unit [-s] [--name NAME] [--part-of STEM] [--code FILE] [--] SOURCE DESTFOLDER") {}
+    : std::runtime_error("Usage: ambergel-deps unit [-s] [--name NAME] [--part-of STEM] [--code FILE] [--] SOURCE DESTFOLDER\n"
+                         "       ambergel-deps unit [-s] --name NAME [--code FILE] --sources LIST [--] DESTFOLDER") {}
 
 // The options first, each at most once, "--" ending them; every word after them
 // is a path: SOURCE and DESTFOLDER.
 UnitMode parse_unit(const std::vector<std::string>& args) {
     UnitMode request;
     std::vector<std::string> seen;
+    std::string sources;
     std::size_t at = 1;
     for (; at < args.size(); ++at) {
         const std::string& word = args[at];
@@ -106,7 +115,8 @@ UnitMode parse_unit(const std::vector<std::string>& args) {
             ++at;
             break;
         }
-        const bool known = word == "-s" || word == "--name" || word == "--code" || word == "--part-of";
+        const bool known =
+            word == "-s" || word == "--name" || word == "--code" || word == "--part-of" || word == "--sources";
         if (!known) break;
         if (std::find(seen.begin(), seen.end(), word) != seen.end()) throw UnitUsageError();
         seen.push_back(word);
@@ -119,6 +129,9 @@ UnitMode parse_unit(const std::vector<std::string>& args) {
         } else if (word == "--code") {
             request.code_file = args[++at];
             if (request.code_file.empty()) throw std::runtime_error("--code needs a file name");
+        } else if (word == "--sources") {
+            sources = args[++at];
+            if (sources.empty()) throw std::runtime_error("--sources needs a file");
         } else {
             // The tree's stem as the tool takes it from the folder's name, any
             // bytes but those an include line cannot hold: the parts' names
@@ -128,6 +141,16 @@ UnitMode parse_unit(const std::vector<std::string>& args) {
                 !stem_fits_include(request.aggregate))
                 throw std::runtime_error("--part-of needs the stem of the tree, not \"" + request.aggregate + "\"");
         }
+    }
+    if (!sources.empty()) {
+        // Several sources: the list names them, and one word is left, the folder.
+        if (args.size() - at != 1) throw UnitUsageError();
+        if (request.name.empty()) throw std::runtime_error("--sources needs --name: a unit of several sources has no stem");
+        if (!request.aggregate.empty()) throw std::runtime_error("--sources makes a unit, not a part");
+        request.sources = read_sources(os::path_of(sources));
+        request.source = sources;
+        request.dest_folder = args[at];
+        return request;
     }
     if (args.size() - at != 2) throw UnitUsageError();
     request.source = args[at];
@@ -242,7 +265,6 @@ int run(const NamesMode& mode) {
 }
 
 int run(const StampMode& mode) {
-    const fs::path source = fs::absolute(mode.source);
     // A unit file gone counts as a change: the stamp is written anew.
     for (const fs::path& unit : mode.units) {
         os::Status status;
@@ -252,6 +274,11 @@ int run(const StampMode& mode) {
             break;
         }
     }
+    if (!mode.sources.empty()) {
+        check_sources(mode.stamp, read_sources(mode.sources), mode.size.per);
+        return 0;
+    }
+    const fs::path source = fs::absolute(mode.source);
     const std::uint64_t total = check_tree(mode.stamp, source, mode.size.per);
     if (!mode.size.resize.empty()) check_single_unit(source, total, mode.size.part_size, mode.size.resize);
     return 0;
@@ -335,6 +362,16 @@ int run(const AliasMode& mode) {
 }  // namespace
 
 int run_unit(UnitMode request) {
+    if (!request.sources.empty()) {
+        for (const UnitSource& source : request.sources)
+            if (source_kind(os::text_of(source.path)) == SourceKind::folder &&
+                lies_in(request.dest_folder, os::text_of(source.path)))
+                throw std::runtime_error("the folder " + os::text_of(source.path) + " holds " + request.dest_folder +
+                                         ", where the unit is written; write it to a folder outside the tree");
+        request.tree = true;
+        generate_table_code(request);
+        return 0;
+    }
     switch (source_kind(request.source)) {
     case SourceKind::missing:
         throw std::runtime_error("Source does not exist: " + request.source);

@@ -36,6 +36,7 @@ struct SizeCheck {
 struct StampMode {
     SizeCheck size;
     std::vector<std::filesystem::path> units;
+    std::filesystem::path sources;  // --sources LIST: a unit of several sources, and no SOURCE
     std::filesystem::path stamp, source;
 };
 

@@ -1,4 +1,4 @@
-// ambergel-table [-s] [--name NAME] [--] SOURCE DESTFOLDER: writes the table form of
+// ambergel-table [-s] [--name NAME] [--sources LIST] [--] ...: writes the table form of
 // the unit of SOURCE, a file or a folder (the companion's unit mode, on PATH).
 #include <exception>
 #include <iostream>
@@ -10,7 +10,9 @@
 
 namespace {
 
-constexpr const char* usage = "Usage: ambergel-table [-s] [--name NAME] [--] SOURCE DESTFOLDER";
+constexpr const char* usage =
+    "Usage: ambergel-table [-s] [--name NAME] [--] SOURCE DESTFOLDER\n"
+    "       ambergel-table [-s] --name NAME --sources LIST [--] DESTFOLDER";
 
 constexpr const char* help = R"(Writes DESTFOLDER/_<stem>.hpp and _<stem>.cpp: the table form of a unit that
 embeds SOURCE, a file or a folder (one table of files sorted by path, their
@@ -19,6 +21,10 @@ find(). The stem is the last name of SOURCE less its last extension.
 
   -s           print no report line
   --name NAME  name the unit _NAME.hpp, namespace recreate_NAME
+  --sources LIST
+               embed the sources that LIST names, one tree: a line "source PATH"
+               a source, each followed by its "prefix P" and "whence DIR" lines
+               where given (see ambergel(1))
   --help       print this help and exit
   --version    print the version and exit
 )";

@@ -750,7 +750,10 @@ void generate_table_code(const TableRequest& request) {
     create_dest_folder(request.dest_folder);
 
     std::vector<Entry> entries;
-    if (request.listed) {
+    if (!request.sources.empty()) {
+        for (SourcedFile& file : gather_sources(request.sources))
+            entries.push_back({std::move(file.rel), std::move(file.path), file.status.stamp.size, executable(file.status)});
+    } else if (request.listed) {
         for (const std::string& rel : *request.listed) {
             const fs::path path = os::path_of(request.source) / os::path_of(rel);
             os::Status status;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sources.hpp"
+
 struct TableRequest {
     std::string source;       // a file or a folder, as typed
     std::string dest_folder;  // created with its parents
@@ -24,6 +26,9 @@ struct TableRequest {
     // For a tree: the paths below source to embed, in place of a walk of it (a
     // part's list); one that is gone since is left out, as a walk would.
     std::optional<std::vector<std::string>> listed;
+    // Several sources in place of `source`, each under its names: one tree,
+    // named by `name`.
+    std::vector<UnitSource> sources;
 };
 
 // A name given for a unit: letters, digits and "_" first, then also ". + -".

@@ -41,6 +41,54 @@ std::uint64_t check_tree(const fs::path& stamp, const fs::path& source, std::uin
     return total;
 }
 
+std::uint64_t check_sources(const fs::path& stamp, const std::vector<UnitSource>& sources, std::uint64_t per) {
+    struct Seen {
+        std::string rel;
+        std::size_t source;
+        FileStamp state;
+    };
+    std::vector<Seen> seen;
+    std::vector<std::pair<fs::path, std::string>> memories;  // the walks that moved
+    for (std::size_t n = 0; n < sources.size(); ++n) {
+        const UnitSource& source = sources[n];
+        os::Status status;
+        if (const os::Error err = os::status_of(source.path, true, status))
+            throw fs::filesystem_error("Source does not exist", source.path, std::error_code(err, std::generic_category()));
+        if (status.kind == os::Kind::folder) {
+            std::string base = source_base(source, true);
+            if (!base.empty()) base += '/';
+            const fs::path walk_file =
+                os::path_of(os::text_of(stamp) + (n == 0 ? ".walk" : ".walk." + std::to_string(n)));
+            std::string memory = read_small_file(walk_file).value_or("");
+            const bool moved = walk_dir_remembered(
+                source.path, [&](const std::string& rel, const FileStamp& state) { seen.push_back({base + rel, n, state}); },
+                {}, memory);
+            if (moved) memories.emplace_back(walk_file, std::move(memory));
+        } else if (status.kind == os::Kind::regular) {
+            seen.push_back({source_base(source, false), n, status.stamp});
+        } else {
+            throw std::runtime_error("Source is neither a file nor a directory: " + os::text_of(source.path));
+        }
+    }
+    std::sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.rel < b.rel; });
+    std::vector<std::pair<std::string, std::size_t>> named;
+    named.reserve(seen.size());
+    for (const Seen& file : seen) named.emplace_back(file.rel, file.source);
+    refuse_names_twice(named, sources);
+    std::uint64_t h = fnv_offset_basis, total = 0;
+    std::int64_t settled = 0;
+    for (const Seen& file : seen) {
+        h = mix_entry(h, file.rel, file.state);
+        total += file_cost(static_cast<std::uintmax_t>(file.state.size), per);
+        settled = std::max(settled, settles_at(file.state));
+    }
+    const std::string text = to_hex64(h) + " " + std::to_string(seen.size()) + " files\n";
+    if (read_small_file(stamp) != text) publish_file(stamp, text);
+    for (const auto& [file, memory] : memories) publish_file(file, memory);
+    os::wait_for_file_clock_past(settled);
+    return total;
+}
+
 TreeCost tree_cost(const fs::path& source, std::uint64_t part_size, std::uint64_t per) {
     TreeCost cost;
     walk_dir(source, [&](const fs::path&, const std::string& rel, const os::Status& status) {

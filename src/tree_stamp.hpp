@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "sources.hpp"
+
 // The check of a tree that is one unit, run on every build: the tree walked as
 // it stands now (the walk's memory beside the stamp, in <stamp>.walk, spares the
 // folders that did not change a listing), its files' names and states written to
@@ -16,6 +18,13 @@
 // returns once every state it saw has settled (settles_at). Returns
 // what the tree's files cost, a file costing file_cost(size, per).
 std::uint64_t check_tree(const std::filesystem::path& stamp, const std::filesystem::path& source, std::uint64_t per);
+
+// The same check of a unit of several sources (sources.hpp), its files taken by
+// their names in the unit: a folder's walk remembered in <stamp>.walk (the first
+// source) or <stamp>.walk.<n>. Throws, naming the path and both sources, where
+// two files now give one path.
+std::uint64_t check_sources(const std::filesystem::path& stamp, const std::vector<UnitSource>& sources,
+                            std::uint64_t per);
 
 // What the tree costs to compile, a file costing file_cost(size, per): in all,
 // and the files that cost more than half a part, which get parts of their own,

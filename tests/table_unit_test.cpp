@@ -151,13 +151,15 @@ protected:
         if (compiler().command.empty()) GTEST_SKIP() << compiler().name << " is not installed";
     }
     const Compiler& compiler() const { return GetParam().compiler; }
-    // Writes the table unit _<stem> of `source` (below dir) into dir/gen, with
+    // Writes the table unit _<stem> of `source` (below dir; "" where the options
+    // list the sources) into dir/gen, with
     // `options`; gives its sources, or none when the companion failed.
     std::vector<fs::path> table_unit(std::vector<std::string> options, const std::string& source,
                                      const std::string& stem) {
         options.insert(options.begin(), "-s");
         if (GetParam().apart) options.insert(options.end(), {"--code", "_" + stem + "_code.cpp"});
-        options.insert(options.end(), {source, "gen"});
+        if (!source.empty()) options.push_back(source);  // none: --sources names them
+        options.push_back("gen");
         const RunResult r = run_unit(options, dir.path());
         EXPECT_EQ(r.status, 0) << r.err;
         if (r.status != 0) return {};
@@ -369,6 +371,78 @@ int main() {
     EXPECT_NE(r.out.find("a/\n b.c/\n b/\n  c/\n"), std::string::npos) << r.out;
 }
 
+// One unit of three sources under the names the program uses: a folder under a
+// prefix, a file under its own name, and a file of another folder at its path
+// below a whence; files() in the order of those names, the restore writing
+// them there. Two sources that give one path are refused, naming both, when the
+// unit is written and, for a file a folder gains later, by the check.
+TEST_P(TableConsumer, SeveralSourcesUnderTheirNames) {
+    write_tree(dir / "web", {{"app.js", "js"}, {"css/site.css", "css"}});
+    write_file(dir / "LICENSE", "MIT");
+    fs::create_directories(dir / "build/gen");
+    write_file(dir / "build/gen/version.txt", "1.0");
+    write_file(dir / "sources", "source web\nprefix static\nsource LICENSE\nsource build/gen/version.txt\nwhence build\n");
+    std::vector<fs::path> sources = table_unit({"--name", "site", "--sources", "sources"}, "", "site");
+    ASSERT_FALSE(sources.empty());
+    write_file(dir / "gen/main.cpp", R"(#include "_site.hpp"
+#include <iostream>
+int main(int argc, char** argv) {
+    for (const recreate_site::file& f : recreate_site::files()) std::cout << f.path << "=" << f.bytes << " ";
+    std::cout << recreate_site::is_folder("static/css") << "\n";
+    return argc == 2 && recreate_site::recreate_tree(argv[1], nullptr) ? 0 : 1;
+}
+)");
+    sources.push_back(dir / "gen/main.cpp");
+    ASSERT_EQ(compile(compiler(), sources, dir / "gen", dir / "app"), "");
+    const RunResult r = run_shell("./app out", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "LICENSE=MIT gen/version.txt=1.0 static/app.js=js static/css/site.css=css 1\n");
+    EXPECT_EQ(read_file(dir / "out/static/css/site.css"), "css");
+    EXPECT_EQ(read_file(dir / "out/gen/version.txt"), "1.0");
+
+    // The check of several sources sees each, and a clash that comes later.
+    RunResult check = run_shell(shell_quote(AMBERGEL_DEPS_BIN) + " stamp --sources sources st", dir.path());
+    EXPECT_EQ(check.status, 0) << check.err;
+    const std::string stamp = read_file(dir / "st");
+    write_file(dir / "build/gen/version.txt", "1.1");
+    check = run_shell(shell_quote(AMBERGEL_DEPS_BIN) + " stamp --sources sources st", dir.path());
+    EXPECT_NE(read_file(dir / "st"), stamp);
+    write_file(dir / "web/LICENSE", "other");
+    write_file(dir / "sources", "source web\nsource LICENSE\n");
+    check = run_shell(shell_quote(AMBERGEL_DEPS_BIN) + " stamp --sources sources st", dir.path());
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err, "ambergel-deps: two sources give the path LICENSE: web and LICENSE\n");
+    const RunResult unit = run_unit({"-s", "--name", "site", "--sources", "sources", "clash"}, dir.path());
+    EXPECT_EQ(unit.status, 1);
+    EXPECT_EQ(unit.err, "ambergel-deps: two sources give the path LICENSE: web and LICENSE\n");
+    EXPECT_FALSE(fs::exists(dir / "clash/_site.cpp"));
+}
+
+// What a source list may not say is refused in one line.
+TEST(TableUnit, SourceListsAreChecked) {
+    TempDir dir;
+    write_file(dir / "a.txt", "a");
+    const std::pair<std::string, std::string> cases[] = {
+        {"prefix p\n", "line 1: prefix p (a prefix follows its source)"},
+        {"source a.txt\nprefix ../up\n", "line 2: prefix ../up (a prefix is names joined by \"/\""},
+        {"source a.txt\nprefix /abs\n", "line 2: prefix /abs (a prefix is names joined by \"/\""},
+        {"source a.txt\nowner me\n", "line 2: owner me (no such line)"},
+        {"", "names no source"},
+        {"source a.txt\nwhence sub\n", "the source a.txt lies outside its whence sub"},
+        {"source missing\n", "Source does not exist"},
+    };
+    for (const auto& [list, says] : cases) {
+        write_file(dir / "list", list);
+        const RunResult r = run_unit({"-s", "--name", "u", "--sources", "list", "gen"}, dir.path());
+        EXPECT_EQ(r.status, 1) << list;
+        EXPECT_NE(r.err.find(says), std::string::npos) << list << " said: " << r.err;
+    }
+    write_file(dir / "list", "source a.txt\n");
+    EXPECT_NE(run_unit({"-s", "--sources", "list", "gen"}, dir.path()).err.find("--sources needs --name"),
+              std::string::npos);
+    EXPECT_EQ(run_unit({"-s", "--name", "u", "--sources", "list", "gen"}, dir.path()).status, 0);
+}
+
 // A file's executable bit goes with it, as git keeps it: a restored script runs,
 // a new file gets 0777 or 0666 less the umask, and a bit that differs on disk
 // is set again (an update, whose bytes are left as they are).
@@ -568,9 +642,11 @@ TEST(TableUnit, CommandLine) {
     };
     const Command commands[] = {
         {shell_quote(AMBERGEL_DEPS_BIN) + " unit", "ambergel-deps: ",
-         "ambergel-deps: Usage: ambergel-deps unit [-s] [--name NAME] [--part-of STEM] [--code FILE] [--] SOURCE DESTFOLDER\n"},
+         "ambergel-deps: Usage: ambergel-deps unit [-s] [--name NAME] [--part-of STEM] [--code FILE] [--] SOURCE DESTFOLDER\n"
+         "       ambergel-deps unit [-s] --name NAME [--code FILE] --sources LIST [--] DESTFOLDER\n"},
         {shell_quote(AMBERGEL_TABLE_BIN), "ambergel-table: ",
-         "Usage: ambergel-table [-s] [--name NAME] [--] SOURCE DESTFOLDER\n"},
+         "Usage: ambergel-table [-s] [--name NAME] [--] SOURCE DESTFOLDER\n"
+         "       ambergel-table [-s] --name NAME --sources LIST [--] DESTFOLDER\n"},
     };
     for (const Command& command : commands) {
         TempDir dir;
