@@ -42,6 +42,7 @@
 include("${CMAKE_CURRENT_LIST_DIR}/ambergelTarget.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/ambergelCompanion.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/ambergelRules.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/ambergelLibrary.cmake")
 
 # The form of a unit: one table of files with string-literal bytes, or the seed
 # form (the plain tool's own units, a restore block and a byte array a file).
@@ -180,53 +181,6 @@ function(ambergel_add_unit target source)
     target_include_directories(${target} INTERFACE "$<BUILD_INTERFACE:${dest}>")
     target_compile_features(${target} INTERFACE cxx_std_17)
   endif()
-endfunction()
-
-# ambergel_add_library(<name> [STATIC|OBJECT] [NAME <unit>] [FORMAT table|seed]
-#                      [PART_SIZE <n>] [VERBOSE] SOURCES <source>)
-#
-# A library target <name> (STATIC unless OBJECT is said, whatever
-# BUILD_SHARED_LIBS holds) that carries the unit of <source>, named after the
-# library unless NAME says otherwise: every target that links it includes
-# _<unit>.hpp and gets C++17, and the data is built once for them all. The header
-# stands in the build folder only ($<BUILD_INTERFACE:...>): such a library is for
-# this build's targets, and installing or exporting it is not provided.
-function(ambergel_add_library name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "STATIC;OBJECT;VERBOSE" "NAME;PART_SIZE;FORMAT" "SOURCES;PREFIX;WHENCE;COMPRESS")
-  if(arg_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "ambergel_add_library: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
-  endif()
-  if(arg_STATIC AND arg_OBJECT)
-    message(FATAL_ERROR "ambergel_add_library: give STATIC or OBJECT, not both")
-  endif()
-  foreach(key PREFIX WHENCE COMPRESS)
-    if(DEFINED arg_${key} OR key IN_LIST arg_KEYWORDS_MISSING_VALUES)
-      message(FATAL_ERROR "ambergel_add_library: ${key} is not supported by this release")
-    endif()
-  endforeach()
-  list(LENGTH arg_SOURCES sources)
-  if(NOT sources EQUAL 1)
-    message(FATAL_ERROR "ambergel_add_library: SOURCES takes one file or folder in this release, not ${sources}")
-  endif()
-  set(type STATIC)
-  if(arg_OBJECT)
-    set(type OBJECT)
-  endif()
-  add_library(${name} ${type})
-  set(unit "${name}")
-  if(DEFINED arg_NAME)
-    set(unit "${arg_NAME}")
-  endif()
-  set(forward NAME "${unit}")
-  foreach(key PART_SIZE FORMAT)
-    if(DEFINED arg_${key})
-      list(APPEND forward ${key} "${arg_${key}}")
-    endif()
-  endforeach()
-  if(arg_VERBOSE)
-    list(APPEND forward VERBOSE)
-  endif()
-  ambergel_add_unit(${name} "${arg_SOURCES}" PUBLIC ${forward})
 endfunction()
 
 # The unit of `source` in `target`, written into `dest`; the rest of the

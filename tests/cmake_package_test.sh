@@ -67,7 +67,7 @@ case $mode in
     fi
     for f in bin/ambergel libexec/ambergel/ambergel-deps share/man/man1/ambergel.1.gz \
              lib/cmake/ambergel/ambergelConfig.cmake lib/cmake/ambergel/ambergelConfigVersion.cmake \
-             lib/cmake/ambergel/ambergelUnit.cmake lib/cmake/ambergel/ambergelRules.cmake \
+             lib/cmake/ambergel/ambergelUnit.cmake lib/cmake/ambergel/ambergelRules.cmake lib/cmake/ambergel/ambergelLibrary.cmake \
              share/man/man1/ambergel-deps.1.gz; do
       [ -e "$work/prefix/$f" ] || { echo "not installed: $f"; exit 1; }
     done
@@ -292,8 +292,8 @@ refused $'add_library(lib STATIC a.cpp)\nambergel_add_unit(lib a-b.json)\namberg
 refused 'ambergel_add_unit(app more/config.txt)' "is already generated for another source"
 refused 'ambergel_add_unit(app missing.bin)' "ambergel_add_unit: source does not exist:"
 refused 'ambergel_add_unit(app more/config.txt PUBLIC PRIVATE)' "give one of PUBLIC, PRIVATE and INTERFACE"
-refused 'ambergel_add_library(res SOURCES a-b.json more)' "SOURCES takes one file or folder in this release, not 2"
-refused 'ambergel_add_library(res PREFIX static SOURCES more)' "PREFIX is not supported by this release"
+refused 'ambergel_add_library(res COMPRESS zstd SOURCES more)' "COMPRESS is not supported by this release"
+refused 'ambergel_add_resources(app SOURCES more)' "app is not a library that ambergel_add_library made in this folder"
 refused 'ambergel_add_library(res STATIC OBJECT SOURCES more)' "give STATIC or OBJECT, not both"
 cp "$work/CMakeLists.saved" "$project/CMakeLists.txt"
 

@@ -46,7 +46,7 @@ for file in ./usr/bin/ambergel ./usr/bin/ambergel-table ./usr/libexec/ambergel/a
             ./usr/share/man/man1/ambergel.1.gz ./usr/share/man/man1/ambergel-table.1.gz \
             ./usr/share/doc/ambergel/copyright ./usr/share/doc/ambergel/changelog.gz \
             ./usr/lib/cmake/ambergel/ambergelConfig.cmake ./usr/lib/cmake/ambergel/ambergelUnit.cmake \
-            ./usr/lib/cmake/ambergel/ambergelRules.cmake ./usr/share/man/man1/ambergel-deps.1.gz; do
+            ./usr/lib/cmake/ambergel/ambergelRules.cmake ./usr/lib/cmake/ambergel/ambergelLibrary.cmake ./usr/share/man/man1/ambergel-deps.1.gz; do
   grep -qF " $file" <<<"$contents" || fail "the package lacks $file"
 done
 lintian --fail-on error "$deb" 2>&1 | grep -v "running with root privileges" || true

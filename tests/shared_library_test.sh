@@ -78,4 +78,49 @@ if out=$(cmake -S "$project" -B "$project/build" 2>&1); then fail "two units of 
 flat=$(tr '\n' ' ' <<<"$out" | tr -s ' ')
 grep -qF "both give the namespace recreate_assets" <<<"$flat" && grep -qF "ambergel_add_library(<name> SOURCES <source>)" <<<"$flat" ||
   { echo "$out"; fail "the clash did not say how to share one library"; }
+sed -i '$d' "$project/CMakeLists.txt"
+
+# One unit of several sources under the names the program uses: a folder under
+# a prefix, a file under its own name, and a file that a rule of the build writes,
+# at its path below a whence (table units).
+if [ "$format" = table ]; then
+  printf 'MIT\n' > "$project/LICENSE"
+  mkdir -p "$project/extra"
+  printf 'more\n' > "$project/extra/more.txt"
+  cat >> "$project/CMakeLists.txt" <<'EOF'
+ambergel_add_library(site PREFIX static SOURCES assets)
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/version.txt
+  COMMAND ${CMAKE_COMMAND} -E echo_append 1.0 > ${CMAKE_CURRENT_BINARY_DIR}/version.txt)
+ambergel_add_resources(site WHENCE ${CMAKE_CURRENT_BINARY_DIR} PREFIX gen SOURCES ${CMAKE_CURRENT_BINARY_DIR}/version.txt)
+ambergel_add_resources(site SOURCES LICENSE)
+ambergel_add_resources(site PREFIX static SOURCES extra)
+add_executable(site_app site.cpp)
+target_link_libraries(site_app PRIVATE site)
+EOF
+  cat > "$project/site.cpp" <<'EOF'
+#include "_site.hpp"
+#include <iostream>
+int main() {
+    for (const recreate_site::file& f : recreate_site::files()) std::cout << f.path << " ";
+    const recreate_site::file* v = recreate_site::find("gen/version.txt");
+    std::cout << (v ? v->bytes.view() : "none") << "\n";
+}
+EOF
+  cmake -S "$project" -B "$project/build" >/dev/null || fail "the configure of several sources failed"
+  build "several sources"
+  [ "$("$project/build/site_app")" = "LICENSE gen/version.txt static/css/site.css static/index.html static/more.txt 1.0" ] ||
+    fail "several sources read: $("$project/build/site_app")"
+  build "several sources, again"
+  [ -z "$(compiled)" ] && [ "$(tool_runs)" = 0 ] || fail "a no-op of several sources compiled $(compiled) or ran the tool"
+  printf '<html>2</html>\n' > "$project/assets/index.html"
+  bump_after "$project/build" "$project/assets/index.html"
+  build "an edit of one of several sources"
+  [ "$(compiled | tr ' ' '\n' | grep -c '^_site.cpp.o$' || true)" = 1 ] || fail "an edit of a source compiled $(compiled)"
+  [ "$(compiled | tr ' ' '\n' | grep -c '^_assets.cpp.o$' || true)" = 1 ] || fail "the edit missed the other library"
+  # A file that a folder gains later and another source gives too: the check says so.
+  printf 'other\n' > "$project/extra/index.html"
+  if log=$(cmake --build "$project/build" 2>&1); then fail "a clash of two sources was built"; fi
+  grep -qF "two sources give the path static/index.html: $project/assets and $project/extra" <<<"$log" ||
+    fail "the clash of two sources was not named"
+fi
 echo "ok: one library of $format units for two programs with $generator (first build compiled $first unit files)"
