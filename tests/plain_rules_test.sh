@@ -32,6 +32,8 @@ int main(int, char** argv) {
     recreate_assets::recreate_tree(std::string(argv[1]) + "/assets");
 }
 CPP
+  # The app's test links the same units.
+  printf '#include "_assets.hpp"\n#include "_config.hpp"\nint main() { return 0; }\n' > "$project/app_test.cpp"
   if [ $tool = make ]; then
     snippet make > "$project/Makefile"
     [ -s "$project/Makefile" ] || fail "no examples/make/Makefile"
@@ -69,7 +71,9 @@ CPP
     noop
   }
 
-  step "the first build" "${objdir:-gen/}_assets.o ${objdir:-gen/}_config.o ${objdir}main.o" $'{"a": 1}\none'
+  step "the first build" "$(printf '%s\n' "${objdir:-gen/}_assets.o" "${objdir:-gen/}_config.o" "${objdir}app_test.o" \
+                                           "${objdir}main.o" | sort | tr '\n' ' ' | sed 's/ $//')" $'{"a": 1}\none'
+  [ -x "$project/${objdir}app_test" ] || fail "the app's test was not linked"
   printf '{"a": 2}\n' > "$project/data/config.json"
   step "an edit of the file" "${objdir:-gen/}_config.o" $'{"a": 2}\none'
   printf 'two\n' > "$project/assets/sub/x;y.txt"
@@ -155,6 +159,7 @@ for run in make:table make:seed ninja:table ninja:seed; do
   printf '{"a": 1}\n' > "$project/data/config.json"
   printf 'one\n' > "$project/assets/x.txt"
   for i in $(seq 12); do printf 'file %s\n' "$i" > "$project/big/$([ $i -le 6 ] && echo a || echo b)/f$i.txt"; done
+  printf '#include "_assets.hpp"\n#include "_config.hpp"\nint main() { return 0; }\n' > "$project/app_test.cpp"
   cat > "$project/main.cpp" <<'CPP'
 #include <filesystem>
 #include <string>
