@@ -1,5 +1,5 @@
 # ambergel_add_unit(<target> <source> [PUBLIC|PRIVATE|INTERFACE] [DESTINATION <dir>]
-#                   [NAME <name>] [PART_SIZE <n>] [FORMAT table|seed] [VERBOSE])
+#                   [NAME <name>] [PART_SIZE <n>] [FORMAT table|seed] [RESTORE OFF] [VERBOSE])
 #
 # Embeds <source> (a file or a folder; relative to CMAKE_CURRENT_SOURCE_DIR) into
 # <target>: runs ambergel at build time into <dir> (by default a folder below
@@ -9,7 +9,9 @@
 # keeps the tool's report line. <target> may be defined in any directory.
 # PUBLIC or INTERFACE gives <dir> and C++17 to the targets that link <target>
 # too (a library that carries the unit: see ambergel_add_library); PRIVATE, as
-# when nothing is said, to <target> alone.
+# when nothing is said, to <target> alone. RESTORE OFF makes a memory-only table
+# unit, in one piece: files(), find() and the folders, no restore, nothing that
+# needs a heap, exceptions or I/O (for firmware).
 #
 # The unit is made again when the tool changes, when the file changes and, for a
 # folder, when any file below it is edited, added, removed, replaced or has its
@@ -112,12 +114,12 @@ endfunction()
 # The table form: the companion writes the unit of a file or a folder under its own
 # name or NAME (a name that no build file can carry becomes one with "_"), so no
 # links stand in for names. `names` is the list _ambergel_names gives.
-function(_ambergel_table_unit target label source_path dest name names links silent part_size)
+function(_ambergel_table_unit target label source_path dest name names links options part_size)
   list(GET names 0 stem)
   list(GET names 1 namespace)
   list(GET names 2 prefix)
   list(GET names 4 code_stem)
-  set(tool ambergel::deps unit ${silent})
+  set(tool ambergel::deps unit ${options})
   if(name)
     list(APPEND tool --name "${name}")
   endif()
@@ -126,7 +128,7 @@ function(_ambergel_table_unit target label source_path dest name names links sil
   set(guard)
   if(IS_DIRECTORY "${source_path}")
     _ambergel_tree_plan(${target} "${source_path}" "${label}" "${dest}" "${stem}" "${namespace}" "${prefix}"
-                        "${links}" "${silent}" "${source_path}" ${part_size} table split guard)
+                        "${links}" "${options}" "${source_path}" ${part_size} table split guard)
     if(split)
       file(REMOVE "${code}")
       return()
@@ -143,7 +145,8 @@ function(_ambergel_table_unit target label source_path dest name names links sil
 endfunction()
 
 function(ambergel_add_unit target source)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "VERBOSE;PUBLIC;PRIVATE;INTERFACE" "DESTINATION;NAME;PART_SIZE;FORMAT" "")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "VERBOSE;PUBLIC;PRIVATE;INTERFACE" "DESTINATION;NAME;PART_SIZE;FORMAT;RESTORE"
+                        "")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "ambergel_add_unit: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -166,7 +169,7 @@ function(ambergel_add_unit target source)
                OUTPUT_VARIABLE dest)
   endif()
   set(forward)
-  foreach(key NAME PART_SIZE FORMAT)
+  foreach(key NAME PART_SIZE FORMAT RESTORE)
     if(DEFINED arg_${key})
       list(APPEND forward ${key} "${arg_${key}}")
     endif()
@@ -186,7 +189,7 @@ endfunction()
 # The unit of `source` in `target`, written into `dest`; the rest of the
 # arguments are ambergel_add_unit's.
 function(_ambergel_add target source dest)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "VERBOSE" "NAME;PART_SIZE;FORMAT" "")
+  cmake_parse_arguments(PARSE_ARGV 3 arg "VERBOSE" "NAME;PART_SIZE;FORMAT;RESTORE" "")
 
   set(format "${AMBERGEL_FORMAT}")
   if(DEFINED arg_FORMAT)
@@ -250,12 +253,26 @@ function(_ambergel_add target source dest)
   if(arg_VERBOSE)
     set(silent)
   endif()
+  # RESTORE OFF: a memory-only table unit, in one piece (a tree's parts share
+  # their aggregate's restore).
+  set(restore ON)
+  if(DEFINED arg_RESTORE)
+    set(restore "${arg_RESTORE}")
+  endif()
+  set(unit_options ${silent})
+  if(NOT restore)
+    if(NOT format STREQUAL "table")
+      message(FATAL_ERROR "ambergel_add_unit: RESTORE OFF makes a table unit; give FORMAT table")
+    endif()
+    list(APPEND unit_options --no-restore)
+    set(part_size 0)
+  endif()
 
   # What the tool embeds: the source itself, or, where the unit takes another
   # name than the source's, a link of that name below the private folder.
   set(links "${CMAKE_CURRENT_BINARY_DIR}/.ambergel")
   if(format STREQUAL "table")
-    _ambergel_table_unit(${target} "${source}" "${source_path}" "${dest}" "${name}" "${names}" "${links}" "${silent}"
+    _ambergel_table_unit(${target} "${source}" "${source_path}" "${dest}" "${name}" "${names}" "${links}" "${unit_options}"
                          ${part_size})
     return()
   endif()

@@ -22,8 +22,8 @@ UsageError::UsageError()
           "Usage: ambergel-deps stamp [--form table|seed] [--byte-cost N] [--part-size N FILE] [--unit FILE]... [--sources LIST] STAMPFILE [SOURCE]\n"
           "       ambergel-deps partition PLAN SOURCE PARTDIR\n"
           "       ambergel-deps part [-s] [--] PLAN TREE PARTDIR PART\n"
-          "       ambergel-deps unit [-s] [--name NAME] [--part-of STEM] [--code FILE] [--] SOURCE DESTFOLDER\n"
-          "       ambergel-deps unit [-s] --name NAME [--code FILE] --sources LIST [--] DESTFOLDER\n"
+          "       ambergel-deps unit [-s] [--no-restore] [--name NAME] [--part-of STEM] [--code FILE] [--] SOURCE DESTFOLDER\n"
+          "       ambergel-deps unit [-s] [--no-restore] --name NAME [--code FILE] --sources LIST [--] DESTFOLDER\n"
           "       ambergel-deps plan [--ninja FILE RULE OBJDIR | --meson | --cmake] [--parts DIR] table|seed PART_SIZE SOURCE PLAN RESIZE\n"
           "                          PREFIX STEM DEST\n"
           "       ambergel-deps check table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST\n"
@@ -99,8 +99,9 @@ StampMode parse_stamp(const std::vector<std::string>& args) {
 }  // namespace
 
 UnitUsageError::UnitUsageError()
-    : std::runtime_error("Usage: ambergel-deps unit [-s] [--name NAME] [--part-of STEM] [--code FILE] [--] SOURCE DESTFOLDER\n"
-                         "       ambergel-deps unit [-s] --name NAME [--code FILE] --sources LIST [--] DESTFOLDER") {}
+    : std::runtime_error(
+          "Usage: ambergel-deps unit [-s] [--no-restore] [--name NAME] [--part-of STEM] [--code FILE] [--] SOURCE DESTFOLDER\n"
+          "       ambergel-deps unit [-s] [--no-restore] --name NAME [--code FILE] --sources LIST [--] DESTFOLDER") {}
 
 // The options first, each at most once, "--" ending them; every word after them
 // is a path: SOURCE and DESTFOLDER.
@@ -115,14 +116,16 @@ UnitMode parse_unit(const std::vector<std::string>& args) {
             ++at;
             break;
         }
-        const bool known =
-            word == "-s" || word == "--name" || word == "--code" || word == "--part-of" || word == "--sources";
+        const bool known = word == "-s" || word == "--no-restore" || word == "--name" || word == "--code" ||
+                           word == "--part-of" || word == "--sources";
         if (!known) break;
         if (std::find(seen.begin(), seen.end(), word) != seen.end()) throw UnitUsageError();
         seen.push_back(word);
-        if (word != "-s" && at + 1 >= args.size()) throw UnitUsageError();
+        if (word != "-s" && word != "--no-restore" && at + 1 >= args.size()) throw UnitUsageError();
         if (word == "-s") {
             request.silent = true;
+        } else if (word == "--no-restore") {
+            request.restore = false;
         } else if (word == "--name") {
             request.name = args[++at];
             check_unit_name(request.name);

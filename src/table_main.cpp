@@ -11,8 +11,8 @@
 namespace {
 
 constexpr const char* usage =
-    "Usage: ambergel-table [-s] [--name NAME] [--] SOURCE DESTFOLDER\n"
-    "       ambergel-table [-s] --name NAME --sources LIST [--] DESTFOLDER";
+    "Usage: ambergel-table [-s] [--no-restore] [--name NAME] [--] SOURCE DESTFOLDER\n"
+    "       ambergel-table [-s] [--no-restore] --name NAME --sources LIST [--] DESTFOLDER";
 
 constexpr const char* help = R"(Writes DESTFOLDER/_<stem>.hpp and _<stem>.cpp: the table form of a unit that
 embeds SOURCE, a file or a folder (one table of files sorted by path, their
@@ -20,6 +20,8 @@ bytes in string literals), with recreate_file or recreate_tree, files() and
 find(). The stem is the last name of SOURCE less its last extension.
 
   -s           print no report line
+  --no-restore the files in memory alone: no restore, and nothing that needs a
+               heap, exceptions or I/O (for firmware)
   --name NAME  name the unit _NAME.hpp, namespace recreate_NAME
   --sources LIST
                embed the sources that LIST names, one tree: a line "source PATH"

@@ -328,6 +328,9 @@ constexpr std::string_view functions = R"cc(
     bool $restore$(std::string destination_folder);
     // The same, with the status lines sent to *report, or nowhere when it is null.
     bool $restore$(std::string destination_folder, std::ostream* report);
+$memory$)cc";
+// A unit without a restore has these alone.
+constexpr std::string_view memory_functions = R"cc(
     // Every embedded file once.
     file_range files();
     // The file at `path`, spelled as in files(), or nullptr.
@@ -344,6 +347,23 @@ constexpr std::string_view functions = R"cc(
     }
 }
 )cc";
+
+// The header's functions: a restore and the files in memory, or (memory_only)
+// the files alone.
+std::string functions_text(std::string_view restore, bool memory_only) {
+    if (memory_only) return std::string(memory_functions);
+    return fill(functions, {{"restore", restore}, {"memory", memory_functions.substr(1)}});
+}
+
+// The range types; a unit without a restore includes no <iterator>, and its
+// iterators carry no standard tag.
+std::string range_text(bool memory_only) {
+    std::string text(range_type);
+    if (!memory_only) return text;
+    constexpr std::string_view tag = "            using iterator_category = std::forward_iterator_tag;\n";
+    for (std::size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at)) text.erase(at, tag.size());
+    return text;
+}
 
 constexpr std::string_view source_head = R"cc(/*
 
@@ -778,6 +798,8 @@ void generate_table_code(const TableRequest& request) {
 
     const std::string_view restore = request.tree ? "recreate_tree" : "recreate_file";
     const bool part = !request.aggregate.empty();
+    const bool memory_only = !request.restore;
+    if (memory_only && part) throw std::runtime_error("a part of a tree has its tree's restore, not none");
     const bool apart = !request.code_file.empty();
     if (apart && (part || request.code_file.find('/') != std::string::npos || request.code_file.front() == '.' ||
                   request.code_file == names.header_file || request.code_file == names.source_file))
@@ -788,16 +810,18 @@ void generate_table_code(const TableRequest& request) {
     if (part) {
         header.write(part_header(names.name_space, unit_names_of_stem(request.aggregate).name_space));
     } else {
-        header.write(fill(header_head, {{"includes", unit_includes}, {"shared", ""}, {"ns", names.name_space}}));
+        header.write(fill(header_head, {{"includes", memory_only ? part_includes : unit_includes},
+                                        {"shared", ""},
+                                        {"ns", names.name_space}}));
         header.write(file_types);
         header.write(file_span_type);
-        header.write(range_type);
-        header.write(fill(functions, {{"restore", restore}}));
+        header.write(range_text(memory_only));
+        header.write(functions_text(restore, memory_only));
     }
 
     OutputFile& unit = writer.source();
     unit.write(fill(source_head, {{"header", names.header_file},
-                                  {"restore_includes", part || apart ? "" : restore_includes},
+                                  {"restore_includes", part || apart || memory_only ? "" : restore_includes},
                                   {"ns", names.name_space}}));
     // Each content once: files of the same std::hash are compared byte by byte.
     // The FNV-1a digest comes from the rendering pass.
@@ -891,13 +915,13 @@ void generate_table_code(const TableRequest& request) {
         unit.write("}\n");
         code = &writer.add(request.code_file);
         code->write(fill(code_head, {{"header", names.header_file},
-                                     {"restore_includes", restore_includes},
+                                     {"restore_includes", memory_only ? "" : restore_includes},
                                      {"ns", names.name_space},
                                      {"data", names.source_file}}));
     }
     code->write(part ? part_files : unit_files);
     code->write(find_text);
-    if (part)
+    if (part || memory_only)
         code->write("}\n");
     else
         code->write(fill(restore_text, {{"restore", restore}, {"make_folders", request.tree ? "true" : "false"}}));
@@ -923,8 +947,8 @@ void generate_table_aggregate(const TableAggregate& aggregate) {
     header.write(fill(header_head, {{"includes", unit_includes},
                                     {"shared", shared_types(names.name_space)},
                                     {"ns", names.name_space}}));
-    header.write(range_type);
-    header.write(fill(functions, {{"restore", "recreate_tree"}}));
+    header.write(range_text(false));
+    header.write(functions_text("recreate_tree", false));
 
     const auto literal = [](const std::string& path) {
         return "{\"" + literal_form(path) + "\", " + std::to_string(path.size()) + "}";

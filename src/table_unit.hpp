@@ -19,6 +19,9 @@ struct TableRequest {
     std::string aggregate;    // for a part of a tree: the tree's stem, whose
                               // header's types the part shares
     bool silent = false;
+    // false: the files in memory alone (files(), find(), the folders), with no
+    // restore and nothing of the library that needs a heap, exceptions or I/O.
+    bool restore = true;
     // A file name: files(), find() and the restore go to DEST/<code_file>, a unit
     // of their own that can compile at other flags than the data's; empty: they
     // stand in the unit's .cpp. Not for a part.

@@ -96,6 +96,14 @@ ambergel_add_resources(site SOURCES LICENSE)
 ambergel_add_resources(site PREFIX static SOURCES extra)
 add_executable(site_app site.cpp)
 target_link_libraries(site_app PRIVATE site)
+ambergel_add_library(memory RESTORE OFF SOURCES assets)
+add_executable(memory_app memory.cpp)
+target_link_libraries(memory_app PRIVATE memory)
+EOF
+  cat > "$project/memory.cpp" <<'EOF'
+#include "_memory.hpp"
+#include <iostream>
+int main() { std::cout << recreate_memory::find("css/site.css")->bytes << recreate_memory::files().size() << "\n"; }
 EOF
   cat > "$project/site.cpp" <<'EOF'
 #include "_site.hpp"
@@ -110,6 +118,10 @@ EOF
   build "several sources"
   [ "$("$project/build/site_app")" = "LICENSE gen/version.txt static/css/site.css static/index.html static/more.txt 1.0" ] ||
     fail "several sources read: $("$project/build/site_app")"
+  [ "$("$project/build/memory_app")" = "body { margin: 0 }
+2" ] || fail "the memory-only unit read: $("$project/build/memory_app")"
+  grep -q "recreate_tree" "$project/build/ambergel/memory/_memory.hpp" && fail "RESTORE OFF kept the restore"
+  grep -q "#include <string>" "$project/build/ambergel/memory/_memory.hpp" && fail "RESTORE OFF kept <string>"
   build "several sources, again"
   [ -z "$(compiled)" ] && [ "$(tool_runs)" = 0 ] || fail "a no-op of several sources compiled $(compiled) or ran the tool"
   printf '<html>2</html>\n' > "$project/assets/index.html"
