@@ -11,13 +11,15 @@
 #
 #   consumer_steps_bench.sh [--before SOURCE_DIR] [--tools BUILD_DIR] [--rounds N]
 #                           [--real TREE] [--form table|seed] [--trees "tiny real"] [--work DIR]
+#                           [--cxx g++|clang++]
+# (--cxx clang++ compiles the units with clang++ and the peer's C with clang.)
 #
 # SOURCE_DIR is another checkout whose tools are built in SOURCE_DIR/build;
 # BUILD_DIR holds this checkout's (default: build). Prints medians, in seconds.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/tests/build_helpers.sh"  # consumer_head
-tools=$here/build before="" rounds=3 real=/usr/share/man form=table which="tiny real"
+tools=$here/build before="" rounds=3 real=/usr/share/man form=table which="tiny real" cxx=g++
 work=${TMPDIR:-/tmp}/ambergel-steps-bench
 while [ $# -gt 0 ]; do
   case $1 in
@@ -28,10 +30,13 @@ while [ $# -gt 0 ]; do
     --form) form=$2; shift 2 ;;
     --trees) which=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
-    *) echo "usage: $0 [--before SOURCE_DIR] [--tools BUILD_DIR] [--rounds N] [--real TREE] [--form table|seed] [--trees LIST] [--work DIR]" >&2
+    --cxx) cxx=$2; shift 2 ;;
+    *) echo "usage: $0 [--before SOURCE_DIR] [--tools BUILD_DIR] [--rounds N] [--real TREE] [--form table|seed] [--trees LIST] [--work DIR] [--cxx g++|clang++]" >&2
        exit 2 ;;
   esac
 done
+cc=gcc
+[ "$cxx" = clang++ ] && cc=clang
 rm -rf "$work" && mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 now() { date +%s.%N; }
@@ -84,7 +89,7 @@ steps() {
     record "$name $tree $label" "$(since "$start")"
   }
   start=$(now)
-  cmake -S "$dir/project" -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ >/dev/null
+  cmake -S "$dir/project" -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
   cmake --build "$dir/build" >/dev/null
   record "$name $tree full build" "$(since "$start")"
   step "no-op" true
@@ -107,8 +112,8 @@ glib() {
   gresource_xml "$work/$tree" > "$g/tree.gresource.xml"
   printf '#include <gio/gio.h>\nGResource* tree_get_resource(void);\nint main(void) { return tree_get_resource() ? 0 : 1; }\n' > "$g/main.c"
   glib-compile-resources --sourcedir="$work/$tree" --generate-source --target="$g/tree.c" "$g/tree.gresource.xml"
-  gcc -O2 -c "$g/tree.c" -o "$g/tree.o" $(pkg-config --cflags gio-2.0)
-  gcc -O2 "$g/main.c" "$g/tree.o" -o "$g/app" $(pkg-config --cflags --libs gio-2.0)
+  $cc -O2 -c "$g/tree.c" -o "$g/tree.o" $(pkg-config --cflags gio-2.0)
+  $cc -O2 "$g/main.c" "$g/tree.o" -o "$g/app" $(pkg-config --cflags --libs gio-2.0)
   record "glib $tree full build" "$(since "$start")"
 }
 
