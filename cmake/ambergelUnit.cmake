@@ -145,11 +145,8 @@ function(_ambergel_table_unit target label source_path dest name names links opt
 endfunction()
 
 function(ambergel_add_unit target source)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "VERBOSE;PUBLIC;PRIVATE;INTERFACE" "DESTINATION;NAME;PART_SIZE;FORMAT;RESTORE"
-                        "")
-  if(arg_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "ambergel_add_unit: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
-  endif()
+  # Where the unit goes and who sees its header; the rest is _ambergel_add's.
+  cmake_parse_arguments(PARSE_ARGV 2 arg "PUBLIC;PRIVATE;INTERFACE" "DESTINATION" "")
   if(NOT TARGET ${target})
     message(FATAL_ERROR "ambergel_add_unit: ${target} is not a target")
   endif()
@@ -168,16 +165,7 @@ function(ambergel_add_unit target source)
     cmake_path(ABSOLUTE_PATH arg_DESTINATION BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" NORMALIZE
                OUTPUT_VARIABLE dest)
   endif()
-  set(forward)
-  foreach(key NAME PART_SIZE FORMAT RESTORE)
-    if(DEFINED arg_${key})
-      list(APPEND forward ${key} "${arg_${key}}")
-    endif()
-  endforeach()
-  if(arg_VERBOSE)
-    list(APPEND forward VERBOSE)
-  endif()
-  _ambergel_add(${target} "${source}" "${dest}" ${forward})
+  _ambergel_add(${target} "${source}" "${dest}" ${arg_UNPARSED_ARGUMENTS})
   # The unit compiles in the target, which reads its header privately; PUBLIC
   # and INTERFACE give the header's folder and C++17 to what links it too.
   if(scope MATCHES "PUBLIC|INTERFACE")
@@ -190,6 +178,9 @@ endfunction()
 # arguments are ambergel_add_unit's.
 function(_ambergel_add target source dest)
   cmake_parse_arguments(PARSE_ARGV 3 arg "VERBOSE" "NAME;PART_SIZE;FORMAT;RESTORE" "")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "ambergel_add_unit: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
 
   set(format "${AMBERGEL_FORMAT}")
   if(DEFINED arg_FORMAT)

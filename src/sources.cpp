@@ -107,25 +107,29 @@ void refuse_names_twice(const std::vector<std::pair<std::string, std::size_t>>& 
                                      os::text_of(sources[named[i].second].path));
 }
 
+bool source_is_folder(const UnitSource& source, os::Status& status) {
+    if (const os::Error err = os::status_of(source.path, true, status))
+        throw fs::filesystem_error("Source does not exist", source.path, std::error_code(err, std::generic_category()));
+    if (status.kind != os::Kind::folder && status.kind != os::Kind::regular)
+        throw std::runtime_error("Source is neither a file nor a directory: " + os::text_of(source.path));
+    return status.kind == os::Kind::folder;
+}
+
 std::vector<SourcedFile> gather_sources(const std::vector<UnitSource>& sources) {
     std::vector<SourcedFile> files;
     std::vector<std::pair<std::string, std::size_t>> named;
     for (std::size_t n = 0; n < sources.size(); ++n) {
         const UnitSource& source = sources[n];
         os::Status status;
-        if (const os::Error err = os::status_of(source.path, true, status))
-            throw fs::filesystem_error("Source does not exist", source.path, std::error_code(err, std::generic_category()));
-        if (status.kind == os::Kind::folder) {
+        if (source_is_folder(source, status)) {
             const std::string base = source_base(source, true);
             walk_dir(source.path, [&](const fs::path& path, const std::string& rel, const os::Status& state) {
                 files.push_back({joined(base, rel), path, state});
                 named.emplace_back(files.back().rel, n);
             });
-        } else if (status.kind == os::Kind::regular) {
+        } else {
             files.push_back({source_base(source, false), source.path, status});
             named.emplace_back(files.back().rel, n);
-        } else {
-            throw std::runtime_error("Source is neither a file nor a directory: " + os::text_of(source.path));
         }
     }
     std::sort(named.begin(), named.end());

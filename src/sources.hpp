@@ -32,6 +32,10 @@ std::string sources_text(const std::vector<UnitSource>& sources);
 // of a file source's one file. Throws for a source outside its whence.
 std::string source_base(const UnitSource& source, bool folder);
 
+// Whether the source is a folder (else a regular file, as links lead): throws
+// std::runtime_error for a missing source or one of another kind.
+bool source_is_folder(const UnitSource& source, os::Status& status);
+
 // A file of the sources: its name in the unit, its path on disk and its state.
 struct SourcedFile {
     std::string rel;

@@ -580,11 +580,11 @@ bool restore(const std::string& destination_folder, std::ostream* report, bool m
                                        std::make_error_code(fs::is_directory(target) ? std::errc::is_a_directory
                                                                                      : std::errc::invalid_argument));
 #if !defined(_WIN32)
-        // A new file is made with 0777 (executable) or 0666, less the umask; an
-        // existing one whose bit differs gains x where it has r, or loses it.
-        if (!exists) {
-            const int made_fd = ::open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                                       entry.executable ? 0777 : 0666);
+        // A new file is made with 0777 (executable) or 0666 (as the stream below
+        // makes it), less the umask; an existing one whose bit differs gains x
+        // where it has r, or loses it.
+        if (!exists && entry.executable) {
+            const int made_fd = ::open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
             if (made_fd < 0)
                 throw fs::filesystem_error("cannot write file", outpath, std::error_code(errno, std::generic_category()));
             ::close(made_fd);

@@ -52,9 +52,7 @@ std::uint64_t check_sources(const fs::path& stamp, const std::vector<UnitSource>
     for (std::size_t n = 0; n < sources.size(); ++n) {
         const UnitSource& source = sources[n];
         os::Status status;
-        if (const os::Error err = os::status_of(source.path, true, status))
-            throw fs::filesystem_error("Source does not exist", source.path, std::error_code(err, std::generic_category()));
-        if (status.kind == os::Kind::folder) {
+        if (source_is_folder(source, status)) {
             std::string base = source_base(source, true);
             if (!base.empty()) base += '/';
             const fs::path walk_file =
@@ -64,10 +62,8 @@ std::uint64_t check_sources(const fs::path& stamp, const std::vector<UnitSource>
                 source.path, [&](const std::string& rel, const FileStamp& state) { seen.push_back({base + rel, n, state}); },
                 {}, memory);
             if (moved) memories.emplace_back(walk_file, std::move(memory));
-        } else if (status.kind == os::Kind::regular) {
-            seen.push_back({source_base(source, false), n, status.stamp});
         } else {
-            throw std::runtime_error("Source is neither a file nor a directory: " + os::text_of(source.path));
+            seen.push_back({source_base(source, false), n, status.stamp});
         }
     }
     std::sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.rel < b.rel; });
