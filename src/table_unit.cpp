@@ -62,7 +62,7 @@ namespace $aggregate$ {
 )cc";
 constexpr std::string_view shared_tail = "}  // namespace $aggregate$\n#endif\n";
 
-constexpr std::string_view file_types = R"cc(    // Embedded bytes, followed by a NUL that size() leaves out: they convert to
+constexpr std::string_view text_type = R"cc(    // Embedded bytes, followed by a NUL that size() leaves out: they convert to
     // std::string_view (view()), compare with one and print. A plain pair, not a
     // string_view, so that a table of thousands of files costs the compiler no
     // constructor calls.
@@ -84,13 +84,23 @@ constexpr std::string_view file_types = R"cc(    // Embedded bytes, followed by 
             return out << t.view();
         }
     };
-    // One embedded file: its path ("/" between folders), its bytes and their
+)cc";
+constexpr std::string_view file_type = R"cc(    // One embedded file: its path ("/" between folders), its bytes and their
     // FNV-1a 64-bit digest, and whether it is executable (as git keeps it).
     struct file {
         text path;
         text bytes;
         std::uint64_t hash;
         bool executable = false;
+    };
+)cc";
+// A unit without a restore keeps no digest or mode, which only the restore and
+// the host's callers use: its file is two pointers and two lengths, what it
+// costs in a firmware's flash.
+constexpr std::string_view memory_file_type = R"cc(    // One embedded file: its path ("/" between folders) and its bytes.
+    struct file {
+        text path;
+        text bytes;
     };
 )cc";
 
@@ -396,6 +406,7 @@ constexpr file table[] = {
 // The path's length is given, so that no compiler counts it out at compile time.
 // An executable file's entry says so; any other's leaves it out.
 constexpr std::string_view table_entry = "    {{\"$path$\", $length$}, {bytes_$n$, $size$}, 0x$hash$ULL$executable$},\n";
+constexpr std::string_view memory_table_entry = "    {{\"$path$\", $length$}, {bytes_$n$, $size$}},\n";
 constexpr std::string_view table_tail = "};\n";
 constexpr std::string_view table_files_text = R"cc(
 file_span table_files() { return {table, table + sizeof table / sizeof table[0]}; }
@@ -703,7 +714,8 @@ const file* find(std::string_view path) { return part_finds[part_of(path)](path)
 
 // The guarded types that the header of a tree in parts and its parts' share.
 std::string shared_types(const std::string& aggregate) {
-    return fill(shared_head, {{"aggregate", aggregate}}) + std::string(file_types) + std::string(file_span_type) +
+    return fill(shared_head, {{"aggregate", aggregate}}) + std::string(text_type) + std::string(file_type) +
+           std::string(file_span_type) +
            fill(shared_tail, {{"aggregate", aggregate}});
 }
 
@@ -813,7 +825,8 @@ void generate_table_code(const TableRequest& request) {
         header.write(fill(header_head, {{"includes", memory_only ? part_includes : unit_includes},
                                         {"shared", ""},
                                         {"ns", names.name_space}}));
-        header.write(file_types);
+        header.write(text_type);
+        header.write(memory_only ? memory_file_type : file_type);
         header.write(file_span_type);
         header.write(range_text(memory_only));
         header.write(functions_text(restore, memory_only));
@@ -900,7 +913,7 @@ void generate_table_code(const TableRequest& request) {
     } else {
         unit.write(table_head);
         for (std::size_t i = 0; i < entries.size(); ++i)
-            unit.write(fill(table_entry, {{"path", literal_form(entries[i].rel)},
+            unit.write(fill(memory_only ? memory_table_entry : table_entry, {{"path", literal_form(entries[i].rel)},
                                           {"length", std::to_string(entries[i].rel.size())},
                                           {"n", std::to_string(rows[i].id)},
                                           {"size", std::to_string(rows[i].size)},

@@ -56,6 +56,8 @@ struct expected {
 constexpr expected all[] = {
 #include "expected.inc"
 };
+// A file's entry is two pointers and two lengths, all a firmware pays for it.
+static_assert(sizeof(recreate_tree::file) <= 16, "a file's entry costs more than 16 bytes");
 int main() {
     int found = 0, wrong = 0;
     for (const expected& e : all) {
@@ -64,7 +66,7 @@ int main() {
         ++found;
         std::uint64_t h = 0xcbf29ce484222325ULL;
         for (const char c : f->bytes) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-        if (h != e.hash || h != f->hash) ++wrong;
+        if (h != e.hash) ++wrong;
     }
     const bool missing = recreate_tree::find("img/missing.png") == nullptr && recreate_tree::find("") == nullptr;
     std::printf("found %d of %d, %d wrong, missing %s\n", found, static_cast<int>(sizeof all / sizeof all[0]), wrong,
