@@ -2,6 +2,57 @@
 # installed one, or a copy built now for the configure), a unit's names, and the
 # plan of a tree that may be cut into parts.
 
+# Builds the companion from the ambergel sources at `sources` with `compiler`, for
+# the machine that runs the build, into _ambergel_host below the build folder, and
+# sets out_var to the program. The copy is configured with nothing of the target:
+# no toolchain file, and none of CC, CXX or their flags from the environment. It
+# is configured afresh when the compiler or the sources' version changes, and
+# brought up to date, which costs nothing when it is, once a configure.
+function(_ambergel_build_host sources compiler out_var)
+  set(host "${CMAKE_BINARY_DIR}/_ambergel_host")
+  file(STRINGS "${sources}/CMakeLists.txt" version REGEX "^project\\(ambergel VERSION" LIMIT_COUNT 1)
+  file(REAL_PATH "${compiler}" compiler_path)
+  set(key "${compiler_path}\n${sources}\n${version}\n${CMAKE_GENERATOR}\n")
+  set(key_file "${host}/ambergel-host.key")
+  set(old_key)
+  if(EXISTS "${key_file}")
+    file(READ "${key_file}" old_key)
+  endif()
+  set(clean_env "${CMAKE_COMMAND}" -E env --unset=CC --unset=CXX --unset=CFLAGS --unset=CXXFLAGS --unset=CPPFLAGS
+                --unset=LDFLAGS --unset=CMAKE_TOOLCHAIN_FILE --unset=CMAKE_CXX_COMPILER_LAUNCHER)
+  set(status 0)
+  if(NOT old_key STREQUAL key)
+    message(STATUS "ambergel: building the companion for this machine, with ${compiler}, in ${host}")
+    file(REMOVE_RECURSE "${host}")
+    set(generator_args -G "${CMAKE_GENERATOR}")
+    if(CMAKE_MAKE_PROGRAM)
+      list(APPEND generator_args "-DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}")
+    endif()
+    execute_process(
+      COMMAND ${clean_env} "${CMAKE_COMMAND}" -S "${sources}" -B "${host}" ${generator_args}
+              -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_COMPILER=${compiler}" -DAMBERGEL_TESTS=OFF -DAMBERGEL_INSTALL=OFF
+      RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  endif()
+  if(status EQUAL 0)
+    execute_process(COMMAND ${clean_env} "${CMAKE_COMMAND}" --build "${host}" --target ambergel_deps --config Release
+                            --parallel
+                    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  endif()
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "ambergel: cannot build the companion with ${compiler} in ${host}:\n${out}")
+  endif()
+  file(WRITE "${key_file}" "${key}")
+  set(suffix)
+  if(CMAKE_HOST_WIN32)
+    set(suffix .exe)
+  endif()
+  set(location "${host}/ambergel-deps${suffix}")
+  if(NOT EXISTS "${location}")
+    set(location "${host}/Release/ambergel-deps${suffix}")
+  endif()
+  set(${out_var} "${location}" PARENT_SCOPE)
+endfunction()
+
 # The companion as the configure runs it: the imported one (an installed
 # package), or, where this project builds it (add_subdirectory, FetchContent), a
 # copy built now from the same sources below the build folder, once a configure.
@@ -34,30 +85,7 @@ function(_ambergel_companion_now out_var)
     endif()
   else()
     get_target_property(sources ${real} SOURCE_DIR)
-    set(host "${CMAKE_BINARY_DIR}/_ambergel_host")
-    message(STATUS "ambergel_add_unit: building the companion for the configure in ${host}")
-    set(generator_args -G "${CMAKE_GENERATOR}")
-    if(CMAKE_MAKE_PROGRAM)
-      list(APPEND generator_args "-DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}")
-    endif()
-    set(status 0)
-    if(NOT EXISTS "${host}/cmake_install.cmake")  # once generated, its build configures itself again as it must
-      execute_process(
-        COMMAND "${CMAKE_COMMAND}" -S "${sources}" -B "${host}" ${generator_args} -DCMAKE_BUILD_TYPE=Release
-                "-DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}" -DAMBERGEL_TESTS=OFF -DAMBERGEL_INSTALL=OFF
-        RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-    endif()
-    if(status EQUAL 0)
-      execute_process(COMMAND "${CMAKE_COMMAND}" --build "${host}" --target ambergel_deps --config Release --parallel
-                      RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-    endif()
-    if(NOT status EQUAL 0)
-      message(FATAL_ERROR "ambergel_add_unit: cannot build the companion in ${host}:\n${out}")
-    endif()
-    set(location "${host}/ambergel-deps${CMAKE_EXECUTABLE_SUFFIX}")
-    if(NOT EXISTS "${location}")
-      set(location "${host}/Release/ambergel-deps${CMAKE_EXECUTABLE_SUFFIX}")
-    endif()
+    _ambergel_build_host("${sources}" "${CMAKE_CXX_COMPILER}" location)
   endif()
   set_property(GLOBAL PROPERTY _AMBERGEL_COMPANION_NOW "${location}")
   set(${out_var} "${location}" PARENT_SCOPE)

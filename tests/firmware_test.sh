@@ -4,10 +4,14 @@
 # needs no heap, no exceptions and no static initializer, keeps its table and
 # bytes in read-only data, and a program of it, run on qemu-system-arm (an
 # MPS2-AN385 board, semihosting for printf and the exit status), finds every
-# path of a random tree with its bytes' digest, and no missing path.
-#   firmware_test.sh BUILD_DIR
+# path of a random tree with its bytes' digest, and no missing path. The same
+# program, built by a CMake project for the board (a toolchain file of its own)
+# that takes ambergel through add_subdirectory and calls ambergel_add_unit with
+# RESTORE OFF, runs the same: the companion is built for this machine, and none
+# of ambergel's programs for the board.
+#   firmware_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
-build_dir=$1
+source_dir=$1 build_dir=$2
 for tool in arm-none-eabi-g++ arm-none-eabi-nm arm-none-eabi-size qemu-system-arm; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
@@ -106,4 +110,38 @@ arm-none-eabi-g++ "${cpu[@]}" -std=c++17 -fno-exceptions -fno-rtti -Wall -Wextra
 out=$(timeout 60 qemu-system-arm -M mps2-an385 -nographic -semihosting -kernel "$work/firmware.elf") ||
   fail "the firmware failed on the board: $out"
 [ "$out" = "found 60 of 60, 0 wrong, missing null" ] || fail "the firmware said: $out"
+echo "ok: $out"
+
+echo "== the same firmware from CMake, ambergel inside the project"
+project=$work/project
+mkdir -p "$project"
+cp "$work/main.cpp" "$work/start.cpp" "$work/expected.inc" "$project/"
+cp -r "$work/tree" "$project/tree"
+cat > "$project/cortex-m3.cmake" <<'EOF'
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_CXX_COMPILER arm-none-eabi-g++)
+set(CMAKE_CXX_FLAGS_INIT "-mcpu=cortex-m3 -mthumb -fno-exceptions -fno-rtti")
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+EOF
+cat > "$project/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(firmware LANGUAGES CXX)
+add_subdirectory("${AMBERGEL_SOURCE}" ambergel)
+add_executable(firmware start.cpp main.cpp)
+target_include_directories(firmware PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_options(firmware PRIVATE -Wall -Wextra -Werror)
+target_link_options(firmware PRIVATE --specs=rdimon.specs -Wl,--section-start=.vectors=0)
+ambergel_add_unit(firmware tree RESTORE OFF)
+EOF
+cmake -S "$project" -B "$project/build" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel --toolchain "$project/cortex-m3.cmake" \
+  -DAMBERGEL_SOURCE="$source_dir" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "the firmware's configure failed"; }
+ninja -C "$project/build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "the firmware's build failed"; }
+built=$(find "$project/build" -path "$project/build/_ambergel_host" -prune -o -type d -name 'ambergel_*.dir' -print)
+[ -z "$built" ] || fail "ambergel's programs were built for the board: $built"
+out=$(timeout 60 qemu-system-arm -M mps2-an385 -nographic -semihosting -kernel "$project/build/firmware") ||
+  fail "the CMake firmware failed on the board: $out"
+[ "$out" = "found 60 of 60, 0 wrong, missing null" ] || fail "the CMake firmware said: $out"
 echo "ok: $out"
