@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "cli.hpp"
+#include "compress.hpp"
 #include "names.hpp"
 #include "os.hpp"
 #include "tree_stamp.hpp"
@@ -22,8 +23,10 @@ UsageError::UsageError()
           "Usage: ambergel-deps stamp [--form table|seed] [--byte-cost N] [--part-size N FILE] [--unit FILE]... [--sources LIST] STAMPFILE [SOURCE]\n"
           "       ambergel-deps partition PLAN SOURCE PARTDIR\n"
           "       ambergel-deps part [-s] [--] PLAN TREE PARTDIR PART\n"
-          "       ambergel-deps unit [-s] [--no-restore] [--name NAME] [--part-of STEM] [--code FILE] [--] SOURCE DESTFOLDER\n"
-          "       ambergel-deps unit [-s] [--no-restore] --name NAME [--code FILE] --sources LIST [--] DESTFOLDER\n"
+          "       ambergel-deps unit [-s] [--no-restore] [--compress zstd [--dictionary FILE]] [--name NAME] [--part-of STEM]\n"
+          "                          [--code FILE] [--] SOURCE DESTFOLDER\n"
+          "       ambergel-deps unit [-s] [--no-restore] [--compress zstd [--dictionary FILE]] --name NAME [--code FILE]\n"
+          "                          --sources LIST [--] DESTFOLDER\n"
           "       ambergel-deps plan [--ninja FILE RULE OBJDIR | --meson | --cmake] [--parts DIR] table|seed PART_SIZE SOURCE PLAN RESIZE\n"
           "                          PREFIX STEM DEST\n"
           "       ambergel-deps check table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST\n"
@@ -100,8 +103,10 @@ StampMode parse_stamp(const std::vector<std::string>& args) {
 
 UnitUsageError::UnitUsageError()
     : std::runtime_error(
-          "Usage: ambergel-deps unit [-s] [--no-restore] [--name NAME] [--part-of STEM] [--code FILE] [--] SOURCE DESTFOLDER\n"
-          "       ambergel-deps unit [-s] [--no-restore] --name NAME [--code FILE] --sources LIST [--] DESTFOLDER") {}
+          "Usage: ambergel-deps unit [-s] [--no-restore] [--compress zstd [--dictionary FILE]] [--name NAME] [--part-of STEM]\n"
+          "                          [--code FILE] [--] SOURCE DESTFOLDER\n"
+          "       ambergel-deps unit [-s] [--no-restore] [--compress zstd [--dictionary FILE]] --name NAME [--code FILE]\n"
+          "                          --sources LIST [--] DESTFOLDER") {}
 
 // The options first, each at most once, "--" ending them; every word after them
 // is a path: SOURCE and DESTFOLDER.
@@ -117,7 +122,7 @@ UnitMode parse_unit(const std::vector<std::string>& args) {
             break;
         }
         const bool known = word == "-s" || word == "--no-restore" || word == "--name" || word == "--code" ||
-                           word == "--part-of" || word == "--sources";
+                           word == "--part-of" || word == "--sources" || word == "--compress" || word == "--dictionary";
         if (!known) break;
         if (std::find(seen.begin(), seen.end(), word) != seen.end()) throw UnitUsageError();
         seen.push_back(word);
@@ -132,6 +137,12 @@ UnitMode parse_unit(const std::vector<std::string>& args) {
         } else if (word == "--code") {
             request.code_file = args[++at];
             if (request.code_file.empty()) throw std::runtime_error("--code needs a file name");
+        } else if (word == "--compress") {
+            request.compress = args[++at];
+            check_codec(request.compress);
+        } else if (word == "--dictionary") {
+            request.dictionary_file = args[++at];
+            if (request.dictionary_file.empty()) throw std::runtime_error("--dictionary needs a file");
         } else if (word == "--sources") {
             sources = args[++at];
             if (sources.empty()) throw std::runtime_error("--sources needs a file");
@@ -145,6 +156,8 @@ UnitMode parse_unit(const std::vector<std::string>& args) {
                 throw std::runtime_error("--part-of needs the stem of the tree, not \"" + request.aggregate + "\"");
         }
     }
+    if (!request.dictionary_file.empty() && request.compress.empty())
+        throw std::runtime_error("--dictionary is for a compressed unit: give --compress zstd");
     if (!sources.empty()) {
         // Several sources: the list names them, and one word is left, the folder.
         if (args.size() - at != 1) throw UnitUsageError();

@@ -1,4 +1,4 @@
-// ambergel-table [-s] [--name NAME] [--sources LIST] [--] ...: writes the table form of
+// ambergel-table [-s] [--compress zstd] [--name NAME] [--sources LIST] [--] ...: writes the table form of
 // the unit of SOURCE, a file or a folder (the companion's unit mode, on PATH).
 #include <exception>
 #include <iostream>
@@ -11,8 +11,9 @@
 namespace {
 
 constexpr const char* usage =
-    "Usage: ambergel-table [-s] [--no-restore] [--name NAME] [--] SOURCE DESTFOLDER\n"
-    "       ambergel-table [-s] [--no-restore] --name NAME --sources LIST [--] DESTFOLDER";
+    "Usage: ambergel-table [-s] [--no-restore] [--compress zstd [--dictionary FILE]] [--name NAME] [--] SOURCE DESTFOLDER\n"
+    "       ambergel-table [-s] [--no-restore] [--compress zstd [--dictionary FILE]] --name NAME --sources LIST [--]\n"
+    "                      DESTFOLDER";
 
 constexpr const char* help = R"(Writes DESTFOLDER/_<stem>.hpp and _<stem>.cpp: the table form of a unit that
 embeds SOURCE, a file or a folder (one table of files sorted by path, their
@@ -22,6 +23,12 @@ find(). The stem is the last name of SOURCE less its last extension.
   -s           print no report line
   --no-restore the files in memory alone: no restore, and nothing that needs a
                heap, exceptions or I/O (for firmware)
+  --compress zstd
+               store each file as a zstd frame where that is smaller, with a
+               dictionary trained on the files; read() gives a file's own bytes
+  --dictionary FILE
+               the dictionary to use, or where to keep the one trained when
+               FILE is missing (so that later runs compress alike)
   --name NAME  name the unit _NAME.hpp, namespace recreate_NAME
   --sources LIST
                embed the sources that LIST names, one tree: a line "source PATH"

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "compress.hpp"
 #include "digest.hpp"
 #include "input.hpp"
 #include "literal.hpp"
@@ -92,6 +93,20 @@ constexpr std::string_view file_type = R"cc(    // One embedded file: its path (
         text bytes;
         std::uint64_t hash;
         bool executable = false;
+    };
+)cc";
+// A compressed unit's file says whether its bytes are a frame, and its own size.
+constexpr std::string_view compressed_file_type = R"cc(    // One embedded file: its path ("/" between folders), its bytes as stored,
+    // the FNV-1a 64-bit digest of its own bytes, and whether it is executable (as
+    // git keeps it). Where `compressed` says so, its bytes are a zstd frame of
+    // its own `size` bytes, else they are its own bytes; read() gives them either way.
+    struct file {
+        text path;
+        text bytes;
+        std::uint64_t hash;
+        bool executable;
+        bool compressed;
+        std::size_t size;
     };
 )cc";
 // A unit without a restore keeps no digest or mode, which only the restore and
@@ -358,11 +373,21 @@ constexpr std::string_view memory_functions = R"cc(
 }
 )cc";
 
+// A compressed unit's read of a file's own bytes.
+constexpr std::string_view read_functions = R"cc(    // A file's own bytes, into out[0, f.size) or as a string. A damaged frame
+    // makes the first return false (writing nothing past f.size) and the
+    // second throw std::runtime_error naming the file.
+    bool read(const file& f, char* out);
+    std::string read(const file& f);
+)cc";
+
 // The header's functions: a restore and the files in memory, or (memory_only)
-// the files alone.
-std::string functions_text(std::string_view restore, bool memory_only) {
+// the files alone; a compressed unit's read before the namespace's end.
+std::string functions_text(std::string_view restore, bool memory_only, bool compressed) {
     if (memory_only) return std::string(memory_functions);
-    return fill(functions, {{"restore", restore}, {"memory", memory_functions.substr(1)}});
+    std::string text = fill(functions, {{"restore", restore}, {"memory", memory_functions.substr(1)}});
+    if (compressed) text.insert(text.size() - 2, read_functions);
+    return text;
 }
 
 // The range types; a unit without a restore includes no <iterator>, and its
@@ -406,12 +431,17 @@ constexpr file table[] = {
 // The path's length is given, so that no compiler counts it out at compile time.
 // An executable file's entry says so; any other's leaves it out.
 constexpr std::string_view table_entry = "    {{\"$path$\", $length$}, {bytes_$n$, $size$}, 0x$hash$ULL$executable$},\n";
+constexpr std::string_view compressed_table_entry =
+    "    {{\"$path$\", $length$}, {bytes_$n$, $size$}, 0x$hash$ULL, $executable$, $compressed$, $original$},\n";
 constexpr std::string_view memory_table_entry = "    {{\"$path$\", $length$}, {bytes_$n$, $size$}},\n";
 constexpr std::string_view table_tail = "};\n";
 constexpr std::string_view table_files_text = R"cc(
 file_span table_files() { return {table, table + sizeof table / sizeof table[0]}; }
 )cc";
 constexpr std::string_view no_table = R"cc(file_span table_files() { return {nullptr, nullptr}; }
+)cc";
+// A compressed unit's dictionary, bytes_dictionary (empty where it has none).
+constexpr std::string_view dictionary_text = R"cc(text table_dictionary() { return {bytes_dictionary, $size$}; }
 )cc";
 // The data of a unit whose code stands apart ends with its table, for that code.
 constexpr std::string_view data_end = R"cc(
@@ -447,7 +477,7 @@ $restore_includes$
 namespace $ns$ {
 
 // The table of the files, which $data$ holds.
-file_span table_files();
+file_span table_files();$dictionary$
 
 namespace {
 )cc";
@@ -463,6 +493,76 @@ constexpr std::string_view restore_includes = R"cc(
 #include <fcntl.h>
 #include <unistd.h>
 #endif
+)cc";
+
+constexpr std::string_view compress_includes = R"cc(#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <zstd.h>
+)cc";
+
+// A compressed unit's read: one context a thread, the dictionary prepared once.
+constexpr std::string_view read_text = R"cc(
+namespace {
+
+struct free_dictionary {
+    void operator()(ZSTD_DDict* dictionary) const { ZSTD_freeDDict(dictionary); }
+};
+struct free_context {
+    void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
+};
+
+// The unit's dictionary, prepared for decoding once; null where it has none.
+const ZSTD_DDict* prepared_dictionary() {
+    static const std::unique_ptr<ZSTD_DDict, free_dictionary> prepared(
+        table_dictionary().size() == 0
+            ? nullptr
+            : ZSTD_createDDict(table_dictionary().data(), table_dictionary().size()));
+    if (table_dictionary().size() != 0 && !prepared) throw std::bad_alloc();
+    return prepared.get();
+}
+
+}  // namespace
+
+bool read(const file& f, char* out) {
+    if (!f.compressed) {
+        if (f.size != 0) std::memcpy(out, f.bytes.data(), f.size);
+        return true;
+    }
+    thread_local const std::unique_ptr<ZSTD_DCtx, free_context> context(ZSTD_createDCtx());
+    if (!context) throw std::bad_alloc();
+    const ZSTD_DDict* dictionary = prepared_dictionary();
+    const std::size_t n =
+        dictionary ? ZSTD_decompress_usingDDict(context.get(), out, f.size, f.bytes.data(), f.bytes.size(), dictionary)
+                   : ZSTD_decompressDCtx(context.get(), out, f.size, f.bytes.data(), f.bytes.size());
+    return !ZSTD_isError(n) && n == f.size;
+}
+
+std::string read(const file& f) {
+    std::string bytes(f.size, '\0');
+    if (f.size != 0 && !read(f, &bytes[0]))
+        throw std::runtime_error("cannot read \"" + std::string(f.path.view()) + "\": its compressed bytes are damaged");
+    return bytes;
+}
+)cc";
+
+// The restore's view of a compressed unit's file: its own bytes, decoded whole
+// (the frame's checksum checked) before anything of it is written.
+constexpr std::string_view own_bytes_text = R"cc(
+namespace {
+
+// A file's own bytes: as embedded, or decoded into `decoded`; a damaged frame
+// throws, naming the target.
+text own_bytes(const file& f, const std::filesystem::path& target, std::string& decoded) {
+    if (!f.compressed) return f.bytes;
+    decoded.resize(f.size);
+    if (!read(f, &decoded[0]))
+        throw std::filesystem::filesystem_error("cannot restore file: its compressed bytes are damaged", target,
+                                                std::make_error_code(std::errc::bad_message));
+    return {decoded.data(), f.size};
+}
+
+}  // namespace
 )cc";
 
 constexpr std::string_view find_text = R"cc(
@@ -540,13 +640,13 @@ bool restore(const std::string& destination_folder, std::ostream* report, bool m
     // buffer, and no stream is made a file.
     std::filebuf in;
     in.pubsetbuf(nullptr, 0);
-    std::string name, line;
+    std::string name, line$decoded$;
     for (const file& entry : files()) {
         // destination_folder / entry.path, spelled as the path's operator/ spells it.
         name.assign(destination_folder);
         if (!name.empty() && name.back() != '/') name += '/';
         name.append(entry.path.data(), entry.path.size());
-        const fs::path outpath = system_path(name);
+        const fs::path outpath = system_path(name);$own_bytes$
         // What the target is, through links, before anything opens it: a FIFO,
         // a device, a socket or a folder is never opened. Only a missing one
         // may need its folders made.
@@ -558,7 +658,7 @@ bool restore(const std::string& destination_folder, std::ostream* report, bool m
         }
         bool matches = false;
         if (fs::is_regular_file(target) && in.open(outpath, std::ios::in | std::ios::binary)) {
-            matches = holds(in, entry.bytes);
+            matches = holds(in, $bytes$);
             in.close();
         }
         // A file's mode is its executable bit, as git keeps it (on POSIX).
@@ -614,7 +714,7 @@ bool restore(const std::string& destination_folder, std::ostream* report, bool m
 #endif
         if (needs_write && !matches) {
             std::ofstream out(outpath, std::ios::binary);
-            out.write(entry.bytes.data(), static_cast<std::streamsize>(entry.bytes.size()));
+            out.write($bytes$.data(), static_cast<std::streamsize>($bytes$.size()));
             out.close();
             if (!out)
                 throw fs::filesystem_error("cannot write file", outpath, std::error_code(errno ? errno : EIO, std::generic_category()));
@@ -637,6 +737,28 @@ bool $restore$(std::string destination_folder, std::ostream* report) {
 )cc";
 
 constexpr std::size_t render_chunk = 64 * 1024;
+
+// The restore, of a compressed unit's own bytes or of the bytes as embedded.
+std::string restore_code(std::string_view restore, bool tree, bool compressed) {
+    return (compressed ? std::string(own_bytes_text) : std::string()) +
+           fill(restore_text, {{"restore", restore},
+                               {"make_folders", tree ? "true" : "false"},
+                               {"decoded", compressed ? ", decoded" : ""},
+                               {"own_bytes", compressed ? "\n        const text bytes = own_bytes(entry, outpath, decoded);" : ""},
+                               {"bytes", compressed ? "bytes" : "entry.bytes"}});
+}
+
+// The dictionary of a compressed unit: the one in `file` where it exists, else
+// one trained on the files, kept in `file` where one is named.
+std::string unit_dictionary(const std::string& file, const std::vector<std::string_view>& files) {
+    if (!file.empty()) {
+        std::error_code ec;
+        if (fs::exists(os::path_of(file), ec)) return read_input(os::path_of(file)).bytes;
+    }
+    std::string dictionary = train_dictionary(files);
+    if (!file.empty()) publish_file(os::path_of(file), dictionary);
+    return dictionary;
+}
 
 constexpr std::string_view aggregate_head = R"cc(/*
 
@@ -812,6 +934,12 @@ void generate_table_code(const TableRequest& request) {
     const bool part = !request.aggregate.empty();
     const bool memory_only = !request.restore;
     if (memory_only && part) throw std::runtime_error("a part of a tree has its tree's restore, not none");
+    const bool compressed = !request.compress.empty();
+    if (compressed) {
+        check_codec(request.compress);
+        if (part) throw std::runtime_error("a tree in parts is not compressed: compress it as one unit");
+        if (memory_only) throw std::runtime_error("a unit without a restore is not compressed: its read needs a heap");
+    }
     const bool apart = !request.code_file.empty();
     if (apart && (part || request.code_file.find('/') != std::string::npos || request.code_file.front() == '.' ||
                   request.code_file == names.header_file || request.code_file == names.source_file))
@@ -826,15 +954,17 @@ void generate_table_code(const TableRequest& request) {
                                         {"shared", ""},
                                         {"ns", names.name_space}}));
         header.write(text_type);
-        header.write(memory_only ? memory_file_type : file_type);
+        header.write(compressed ? compressed_file_type : memory_only ? memory_file_type : file_type);
         header.write(file_span_type);
         header.write(range_text(memory_only));
-        header.write(functions_text(restore, memory_only));
+        header.write(functions_text(restore, memory_only, compressed));
     }
 
+    // What the restore's code includes: a compressed unit's decoder too.
+    const std::string code_includes = std::string(restore_includes) + (compressed ? std::string(compress_includes) : "");
     OutputFile& unit = writer.source();
     unit.write(fill(source_head, {{"header", names.header_file},
-                                  {"restore_includes", part || apart || memory_only ? "" : restore_includes},
+                                  {"restore_includes", part || apart || memory_only ? "" : code_includes},
                                   {"ns", names.name_space}}));
     // Each content once: files of the same std::hash are compared byte by byte.
     // The FNV-1a digest comes from the rendering pass.
@@ -842,11 +972,14 @@ void generate_table_code(const TableRequest& request) {
     stored.reserve(entries.size());
     struct Row {
         std::size_t id;
-        std::uint64_t size;
-        std::uint64_t hash;
+        std::uint64_t size;  // as stored
+        std::uint64_t hash;  // of the file's own bytes
+        bool compressed = false;
+        std::uint64_t original = 0;  // the file's own size, where compressed
     };
     std::vector<Row> rows;  // each entry's content
     std::size_t next_id = 0;
+    std::size_t dictionary_size = 0;
     // Bytes that follow those already rendered with `state`, in pieces the output
     // can reserve room for.
     const auto render = [&](const unsigned char* data, std::size_t n, LiteralState& state) {
@@ -867,6 +1000,38 @@ void generate_table_code(const TableRequest& request) {
     };
     // Big contents by size and FNV-1a digest, compared on the disk.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<Stored>> big;
+    if (compressed) {
+        // Every file read whole, then trained on and compressed side by side; a
+        // content stored once, as a frame where that is smaller.
+        std::vector<InputBytes> inputs;
+        inputs.reserve(entries.size());
+        for (const Entry& entry : entries) inputs.push_back(read_input(entry.path));
+        std::vector<std::string_view> own;
+        for (const InputBytes& input : inputs) own.push_back(input.bytes);
+        const std::string dictionary = unit_dictionary(request.dictionary_file, own);
+        const std::vector<std::optional<std::string>> frames = compress_files(own, dictionary);
+        std::unordered_map<std::string_view, std::size_t> first;  // a content's first row
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            const auto [seen, fresh] = first.emplace(own[i], rows.size());
+            if (!fresh) {
+                rows.push_back(rows[seen->second]);
+                continue;
+            }
+            const std::string_view kept = frames[i] ? std::string_view(*frames[i]) : own[i];
+            const std::size_t id = store_new([&](LiteralState& state) {
+                render(reinterpret_cast<const unsigned char*>(kept.data()), kept.size(), state);
+            }).first;
+            const auto* data = reinterpret_cast<const unsigned char*>(own[i].data());
+            rows.push_back({id, kept.size(), fnv1a_update(fnv_offset_basis, data, own[i].size()), frames[i].has_value(),
+                            own[i].size()});
+        }
+        unit.write(fill(bytes_head, {{"n", "dictionary"}}));
+        LiteralState state;
+        render(reinterpret_cast<const unsigned char*>(dictionary.data()), dictionary.size(), state);
+        unit.write(bytes_tail);
+        dictionary_size = dictionary.size();
+    }
+    if (!compressed)  // each file as it is, a big one in chunks
     for (const Entry& entry : entries) {
         if (entry.size > held_bytes) {
             std::uint64_t digest = fnv_offset_basis, size = 0;
@@ -913,31 +1078,41 @@ void generate_table_code(const TableRequest& request) {
     } else {
         unit.write(table_head);
         for (std::size_t i = 0; i < entries.size(); ++i)
-            unit.write(fill(memory_only ? memory_table_entry : table_entry, {{"path", literal_form(entries[i].rel)},
-                                          {"length", std::to_string(entries[i].rel.size())},
-                                          {"n", std::to_string(rows[i].id)},
-                                          {"size", std::to_string(rows[i].size)},
-                                          {"hash", to_hex64(rows[i].hash)},
-                                          {"executable", entries[i].executable ? ", true" : ""}}));
+            unit.write(fill(compressed    ? compressed_table_entry
+                            : memory_only ? memory_table_entry
+                                          : table_entry,
+                            {{"path", literal_form(entries[i].rel)},
+                             {"length", std::to_string(entries[i].rel.size())},
+                             {"n", std::to_string(rows[i].id)},
+                             {"size", std::to_string(rows[i].size)},
+                             {"hash", to_hex64(rows[i].hash)},
+                             {"executable", compressed ? (entries[i].executable ? "true" : "false")
+                                            : entries[i].executable ? ", true"
+                                                                    : ""},
+                             {"compressed", rows[i].compressed ? "true" : "false"},
+                             {"original", std::to_string(compressed ? rows[i].original : 0)}}));
         unit.write(table_tail);
         if (apart) unit.write(data_end);
         unit.write(table_files_text);
     }
+    if (compressed) unit.write(fill(dictionary_text, {{"size", std::to_string(dictionary_size)}}));
     OutputFile* code = &unit;
     if (apart) {
         unit.write("}\n");
         code = &writer.add(request.code_file);
         code->write(fill(code_head, {{"header", names.header_file},
-                                     {"restore_includes", memory_only ? "" : restore_includes},
+                                     {"restore_includes", memory_only ? "" : code_includes},
                                      {"ns", names.name_space},
-                                     {"data", names.source_file}}));
+                                     {"data", names.source_file},
+                                     {"dictionary", compressed ? "\ntext table_dictionary();" : ""}}));
     }
     code->write(part ? part_files : unit_files);
     code->write(find_text);
+    if (compressed) code->write(read_text);
     if (part || memory_only)
         code->write("}\n");
     else
-        code->write(fill(restore_text, {{"restore", restore}, {"make_folders", request.tree ? "true" : "false"}}));
+        code->write(restore_code(restore, request.tree, compressed));
 
     writer.publish();
     if (!request.silent) print_report(unit.path(), header.path(), apart ? code->path() : std::string());
@@ -961,7 +1136,7 @@ void generate_table_aggregate(const TableAggregate& aggregate) {
                                     {"shared", shared_types(names.name_space)},
                                     {"ns", names.name_space}}));
     header.write(range_text(false));
-    header.write(functions_text("recreate_tree", false));
+    header.write(functions_text("recreate_tree", false, false));
 
     const auto literal = [](const std::string& path) {
         return "{\"" + literal_form(path) + "\", " + std::to_string(path.size()) + "}";
@@ -1003,7 +1178,7 @@ void generate_table_aggregate(const TableAggregate& aggregate) {
                                      {"own_count", std::to_string(aggregate.own.size())},
                                      {"bounds", bounds},
                                      {"bound_count", std::to_string(aggregate.bounds.size())}}));
-    unit.write(fill(restore_text, {{"restore", "recreate_tree"}, {"make_folders", "true"}}));
+    unit.write(restore_code("recreate_tree", true, false));
     // The parts' headers too, as each part's run writes them: what includes them
     // can compile once the tree is sorted, before any part is written.
     publish_files(os::path_of(aggregate.dest_folder), part_headers);

@@ -32,6 +32,12 @@ struct TableRequest {
     // Several sources in place of `source`, each under its names: one tree,
     // named by `name`.
     std::vector<UnitSource> sources;
+    // A codec ("zstd"): each file's bytes compressed where that makes them
+    // smaller, with a dictionary trained on the files, which dictionary_file
+    // keeps where it is named (and is taken from where it exists). Not for a
+    // part or a unit without a restore.
+    std::string compress;
+    std::string dictionary_file;
 };
 
 // A name given for a unit: letters, digits and "_" first, then also ". + -".

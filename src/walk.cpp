@@ -189,7 +189,8 @@ Looked look(const fs::path& path, bool top, Listing* last) {
     return looked;
 }
 
-// Calls work(i) for every i below n, on up to 16 threads; work must not throw.
+}  // namespace
+
 void for_each_index(std::size_t n, const std::function<void(std::size_t)>& work) {
     const std::size_t threads = std::min<std::size_t>({n, 16, std::max(1u, std::thread::hardware_concurrency())});
     if (threads < 2) {
@@ -210,7 +211,6 @@ void for_each_index(std::size_t n, const std::function<void(std::size_t)>& work)
     for (std::thread& thread : pool) thread.join();
 }
 
-}  // namespace
 
 bool walk_dir_remembered(const fs::path& root,
                          const std::function<void(const std::string& rel, const FileStamp& stamp)>& visit,

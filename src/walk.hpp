@@ -45,3 +45,6 @@ bool walk_dir_remembered(const std::filesystem::path& root,
 
 // Whether `inner` is `outer` or lies below it, as the two resolve now.
 bool lies_in(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+// Calls work(i) for every i below n, on up to 16 threads; work must not throw.
+void for_each_index(std::size_t n, const std::function<void(std::size_t)>& work);

@@ -88,9 +88,10 @@ std::vector<Compiler> compilers() {
 }
 
 std::string compile(const Compiler& compiler, const std::vector<fs::path>& sources,
-                    const fs::path& include_dir, const fs::path& exe) {
+                    const fs::path& include_dir, const fs::path& exe, const std::string& libraries) {
     std::string command = compiler.command + " -I" + shell_quote(include_dir.string());
     for (const fs::path& source : sources) command += " " + shell_quote(source.string());
+    if (!libraries.empty()) command += " " + libraries;
     command += " -o " + shell_quote(exe.string());
     const RunResult result = run_shell(command, include_dir);
     return result.status == 0 ? std::string() : compiler.name + " failed:\n" + result.out + result.err;

@@ -85,8 +85,9 @@ inline void PrintTo(const Compiler& compiler, std::ostream* os) { *os << compile
 std::vector<Compiler> compilers();
 // Compiles the sources into `exe`; returns the compiler's output, empty on success.
 // Fails the calling test (via a returned message) when compilation fails.
+// `libraries` follow the sources ("-lzstd").
 std::string compile(const Compiler& compiler, const std::vector<fs::path>& sources,
-                    const fs::path& include_dir, const fs::path& exe);
+                    const fs::path& include_dir, const fs::path& exe, const std::string& libraries = "");
 
 // The tool started in the background in `cwd`, with SIGINT, SIGTERM and SIGHUP at
 // their defaults and `env` added; its output goes to cwd/.spawned.out and .err.

@@ -443,6 +443,122 @@ TEST(TableUnit, SourceListsAreChecked) {
     EXPECT_EQ(run_unit({"-s", "--name", "u", "--sources", "list", "gen"}, dir.path()).status, 0);
 }
 
+// A compressed unit: a random tree (text that compresses, random bytes that do
+// not, an empty file, a script) restores exactly, read() gives each file's own
+// bytes whose digest is the entry's, and a file whose frame would not be smaller
+// is stored as it is. A frame damaged in the unit or cut short fails its read and
+// its restore, naming the file, with nothing written under its name.
+constexpr const char* compressed_main = R"(#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include "_packed.hpp"
+namespace p = recreate_packed;
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    const std::string mode = argv[1];
+    if (mode == "read") {
+        std::size_t wrong = 0;
+        std::string as_is;
+        for (const p::file& f : p::files()) {
+            const std::string own = p::read(f);
+            std::uint64_t h = 0xcbf29ce484222325ULL;
+            for (const char c : own) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+            std::string into(f.size, '?');
+            const bool read_into = f.size == 0 || p::read(f, &into[0]);
+            if (own.size() != f.size || h != f.hash || !read_into || into != own ||
+                (!f.compressed && own != f.bytes.view()) || (f.compressed && f.bytes.size() >= f.size))
+                ++wrong;
+            if (!f.compressed) as_is += " " + std::string(f.path.view());
+        }
+        std::cout << wrong << " wrong; as is:" << as_is << "\n";
+        return 0;
+    }
+    if (mode == "damaged") {
+        const p::file* f = p::find(argv[2]);
+        char out[1 << 16];
+        std::cout << "read into: " << (f->size <= sizeof out && p::read(*f, out) ? "true" : "false") << "\n";
+        try {
+            p::read(*f);
+        } catch (const std::exception& e) {
+            std::cout << "read threw: " << e.what() << "\n";
+        }
+        return 0;
+    }
+    try {
+        std::cout << "returned " << p::recreate_tree(argv[2], nullptr) << "\n";
+    } catch (const std::exception& e) {
+        std::cout << "threw: " << e.what() << "\n";
+        return 3;
+    }
+}
+)";
+
+TEST_P(TableConsumer, CompressedUnitReadsAndRestoresEveryFile) {
+    std::map<std::string, std::string> files = awkward_tree();
+    std::mt19937 gen(39);
+    const char* words[] = {"template", "typename", "const", "return", "struct", "namespace", "{", "}", ";", "\n"};
+    for (int i = 0; i < 40; ++i) {
+        std::string text;
+        for (std::size_t n = gen() % 6000 + 200; text.size() < n;) text += std::string(words[gen() % 10]) + " ";
+        files["src/f" + std::to_string(i) + ".h"] = text;
+    }
+    files["bin/random"] = random_bytes(5000, 40);
+    files["bin/run.sh"] = "#!/bin/sh\necho ran\n";
+    write_tree(dir / "tree", files);
+    ::chmod((dir / "tree/bin/run.sh").c_str(), 0755);
+    std::vector<fs::path> sources = table_unit({"--compress", "zstd", "--name", "packed"}, "tree", "packed");
+    ASSERT_FALSE(sources.empty());
+    const std::string unit = read_file(sources.front());
+    write_file(dir / "gen/main.cpp", compressed_main);
+    sources.push_back(dir / "gen/main.cpp");
+    ASSERT_EQ(compile(compiler(), sources, dir / "gen", dir / "app", "-lzstd"), "");
+    const auto app = [&](const std::string& mode, const std::string& arg) {
+        return run_shell(shell_quote((dir / "app").string()) + " " + mode + " " + shell_quote(arg), dir.path());
+    };
+
+    const std::string read = app("read", "-").out;
+    EXPECT_EQ(read.rfind("0 wrong; as is:", 0), 0u) << read;
+    EXPECT_NE(read.find(" nul.bin"), std::string::npos) << "five bytes make no smaller frame: " << read;
+    EXPECT_NE(read.find(" empty"), std::string::npos) << read;
+    EXPECT_EQ(read.find(" src/"), std::string::npos) << "text that compresses is stored as it is: " << read;
+    EXPECT_EQ(read.find(" lines.txt"), std::string::npos) << read;
+    EXPECT_EQ(app("restore", "out").out, "returned 1\n");
+    EXPECT_TRUE(same_files(snapshot(dir / "out"), files));
+    EXPECT_EQ(run_shell("./out/bin/run.sh", dir.path()).out, "ran\n");
+    EXPECT_EQ(app("restore", "out").out, "returned 0\n");
+
+    // The same unit with a frame cut short, and with a byte of one changed.
+    const std::string entry = "{{\"src/f0.h\", 8}, {bytes_";
+    const std::size_t at = unit.find(entry);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t size_at = unit.find(", ", at + entry.size()) + 2;
+    const std::size_t size_end = unit.find('}', size_at);
+    const std::string id = unit.substr(at + entry.size(), unit.find(',', at + entry.size()) - at - entry.size());
+    const std::size_t stored = std::stoul(unit.substr(size_at, size_end - size_at));
+    std::string cut = unit;
+    cut.replace(size_at, size_end - size_at, std::to_string(stored - 3));
+    std::string changed = unit;
+    const std::size_t literal = changed.find("bytes_" + id + " = \"") + ("bytes_" + id + " = \"").size() + 40;
+    const std::size_t letter = changed.find_first_of("abcdefghijklmnopqrstuvwxyz", literal);
+    ASSERT_NE(changed[letter - 1], '\\');
+    changed[letter] = changed[letter] == 'a' ? 'b' : 'a';
+    for (const auto& [how, text] : {std::pair{"cut short", cut}, std::pair{"changed", changed}}) {
+        write_file(sources.front(), text);
+        ASSERT_EQ(compile(compiler(), sources, dir / "gen", dir / "app", "-lzstd"), "") << how;
+        fs::remove_all(dir / "damaged");
+        const RunResult restored = app("restore", "damaged");
+        EXPECT_EQ(restored.status, 3) << how << restored.out;
+        EXPECT_NE(restored.out.find("cannot restore file: its compressed bytes are damaged"), std::string::npos)
+            << how << restored.out;
+        EXPECT_NE(restored.out.find("damaged/src/f0.h"), std::string::npos) << how << restored.out;
+        EXPECT_FALSE(fs::exists(dir / "damaged/src/f0.h")) << how;
+        EXPECT_EQ(app("damaged", "src/f0.h").out,
+                  "read into: false\nread threw: cannot read \"src/f0.h\": its compressed bytes are damaged\n")
+            << how;
+    }
+}
+
 // A file's executable bit goes with it, as git keeps it: a restored script runs,
 // a new file gets 0777 or 0666 less the umask, and a bit that differs on disk
 // is set again (an update, whose bytes are left as they are).
