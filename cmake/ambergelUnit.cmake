@@ -1,5 +1,5 @@
 # ambergel_add_unit(<target> <source> [PUBLIC|PRIVATE|INTERFACE] [DESTINATION <dir>]
-#                   [NAME <name>] [PART_SIZE <n>] [FORMAT table|seed] [RESTORE OFF] [VERBOSE])
+#                   [NAME <name>] [PART_SIZE <n>] [FORMAT table|seed] [RESTORE OFF] [COMPRESS zstd] [VERBOSE])
 #
 # Embeds <source> (a file or a folder; relative to CMAKE_CURRENT_SOURCE_DIR) into
 # <target>: runs ambergel at build time into <dir> (by default a folder below
@@ -11,7 +11,9 @@
 # too (a library that carries the unit: see ambergel_add_library); PRIVATE, as
 # when nothing is said, to <target> alone. RESTORE OFF makes a memory-only table
 # unit, in one piece: files(), find() and the folders, no restore, nothing that
-# needs a heap, exceptions or I/O (for firmware).
+# needs a heap, exceptions or I/O (for firmware). COMPRESS zstd makes a table
+# unit, in one piece, whose files are zstd frames where that is smaller, and
+# links zstd to <target>.
 #
 # The unit is made again when the tool changes, when the file changes and, for a
 # folder, when any file below it is edited, added, removed, replaced or has its
@@ -174,10 +176,28 @@ function(ambergel_add_unit target source)
   endif()
 endfunction()
 
+# COMPRESS <codec>: the companion's options for a unit whose private files start
+# with `private`, appended to options_var, and the decoder linked to `target`. The
+# dictionary is trained once after each configure, the first time the unit is
+# written, and kept beside the unit's other private files until the next.
+function(_ambergel_compress target codec private options_var)
+  if(NOT codec STREQUAL "zstd")
+    message(FATAL_ERROR "ambergel_add_unit: COMPRESS \"${codec}\" is not a codec; give COMPRESS zstd")
+  endif()
+  find_package(zstd 1.4 CONFIG QUIET)
+  if(NOT TARGET zstd::libzstd_shared)
+    message(FATAL_ERROR "ambergel_add_unit: COMPRESS zstd needs zstd's CMake package (libzstd-dev), "
+                        "or zstd_DIR set to it")
+  endif()
+  target_link_libraries(${target} PRIVATE zstd::libzstd_shared)
+  file(REMOVE "${private}.dict")
+  set(${options_var} ${${options_var}} --compress zstd --dictionary "${private}.dict" PARENT_SCOPE)
+endfunction()
+
 # The unit of `source` in `target`, written into `dest`; the rest of the
 # arguments are ambergel_add_unit's.
 function(_ambergel_add target source dest)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "VERBOSE" "NAME;PART_SIZE;FORMAT;RESTORE" "")
+  cmake_parse_arguments(PARSE_ARGV 3 arg "VERBOSE" "NAME;PART_SIZE;FORMAT;RESTORE;COMPRESS" "")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "ambergel_add_unit: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -257,6 +277,16 @@ function(_ambergel_add target source dest)
     endif()
     list(APPEND unit_options --no-restore)
     set(part_size 0)
+  endif()
+  if(DEFINED arg_COMPRESS)
+    if(NOT format STREQUAL "table" OR NOT restore)
+      message(FATAL_ERROR "ambergel_add_unit: COMPRESS makes a table unit with its restore; give FORMAT table")
+    endif()
+    if(DEFINED arg_PART_SIZE AND NOT arg_PART_SIZE EQUAL 0)
+      message(FATAL_ERROR "ambergel_add_unit: a compressed unit is one unit; give PART_SIZE 0 or none")
+    endif()
+    set(part_size 0)
+    _ambergel_compress(${target} "${arg_COMPRESS}" "${CMAKE_CURRENT_BINARY_DIR}/.ambergel/${names_namespace}" unit_options)
   endif()
 
   # What the tool embeds: the source itself, or, where the unit takes another
