@@ -17,10 +17,11 @@ namespace {
 // The level at which the files are compressed: past 9, zstd takes twice the
 // time for a few per cent.
 constexpr int level = 9;
-// The dictionary: at most 128 KiB, trained on the first 64 KiB of each file (the
-// part of a file that a dictionary helps), 64 MiB in all.
+// The dictionary: at most 128 KiB, trained on the first 8 KiB of each file (the
+// part of a file that a dictionary helps most; more samples train slower and
+// no better), 64 MiB in all.
 constexpr std::size_t dictionary_most = 128 << 10;
-constexpr std::size_t sample_most = 64 << 10;
+constexpr std::size_t sample_most = 8 << 10;
 constexpr std::size_t samples_most = 64 << 20;
 
 struct FreeCCtx {
