@@ -292,7 +292,7 @@ refused $'add_library(lib STATIC a.cpp)\nambergel_add_unit(lib a-b.json)\namberg
 refused 'ambergel_add_unit(app more/config.txt)' "is already generated for another source"
 refused 'ambergel_add_unit(app missing.bin)' "ambergel_add_unit: source does not exist:"
 refused 'ambergel_add_unit(app more/config.txt PUBLIC PRIVATE)' "give one of PUBLIC, PRIVATE and INTERFACE"
-refused 'ambergel_add_library(res COMPRESS zstd SOURCES more)' "COMPRESS is not supported by this release"
+refused 'ambergel_add_library(res COMPRESS lz4 SOURCES more)' 'COMPRESS "lz4" is not a codec; give COMPRESS zstd'
 refused 'ambergel_add_resources(app SOURCES more)' "app is not a library that ambergel_add_library made in this folder"
 refused 'ambergel_add_library(res STATIC OBJECT SOURCES more)' "give STATIC or OBJECT, not both"
 cp "$work/CMakeLists.saved" "$project/CMakeLists.txt"

@@ -758,12 +758,16 @@ TEST(TableUnit, CommandLine) {
     };
     const Command commands[] = {
         {shell_quote(AMBERGEL_DEPS_BIN) + " unit", "ambergel-deps: ",
-         "ambergel-deps: Usage: ambergel-deps unit [-s] [--no-restore] [--name NAME] [--part-of STEM] [--code FILE] [--] "
-         "SOURCE DESTFOLDER\n"
-         "       ambergel-deps unit [-s] [--no-restore] --name NAME [--code FILE] --sources LIST [--] DESTFOLDER\n"},
+         "ambergel-deps: Usage: ambergel-deps unit [-s] [--no-restore] [--compress zstd [--dictionary FILE]] [--name NAME] "
+         "[--part-of STEM]\n"
+         "                          [--code FILE] [--] SOURCE DESTFOLDER\n"
+         "       ambergel-deps unit [-s] [--no-restore] [--compress zstd [--dictionary FILE]] --name NAME [--code FILE]\n"
+         "                          --sources LIST [--] DESTFOLDER\n"},
         {shell_quote(AMBERGEL_TABLE_BIN), "ambergel-table: ",
-         "Usage: ambergel-table [-s] [--no-restore] [--name NAME] [--] SOURCE DESTFOLDER\n"
-         "       ambergel-table [-s] [--no-restore] --name NAME --sources LIST [--] DESTFOLDER\n"},
+         "Usage: ambergel-table [-s] [--no-restore] [--compress zstd [--dictionary FILE]] [--name NAME] [--] SOURCE "
+         "DESTFOLDER\n"
+         "       ambergel-table [-s] [--no-restore] [--compress zstd [--dictionary FILE]] --name NAME --sources LIST [--]\n"
+         "                      DESTFOLDER\n"},
     };
     for (const Command& command : commands) {
         TempDir dir;
