@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds examples/meson with Meson and Ninja against the tools of a build tree,
 # with each form of units, and with a part size at which its tree fits one unit:
-# restores both units, edits the embedded file and a file of the folder, adds a
+# restores both units (and reads a unit of the folder and a generated file under
+# the program's names), edits the embedded file and a file of the folder, adds a
 # file to the folder, rebuilds and sees the new bytes, then sees a no-op build.
 # The project and build folders hold a "#", which CMake cannot build in.
 # Skips where Meson is missing, but fails in CI (CI=true), which installs it.
@@ -39,6 +40,11 @@ for form in table seed; do
     rm -rf "$work/out-parted"
     "$work/bu#ild/restore-parted" "$work/out-parted" >/dev/null || fail "the restore of the tree in parts failed"
     diff -r "$work/ex#amples/assets" "$work/out-parted" || fail "the tree in parts differs"
+    # The unit of several sources, under the names the program looks up.
+    [ "$("$work/bu#ild/site" gen/version.txt)" = "$("$build_dir/ambergel-deps" --version)" ] ||
+      fail "the site does not hold the build's version.txt"
+    "$work/bu#ild/site" static/css/site.css | cmp - "$work/ex#amples/assets/css/site.css" ||
+      fail "the site's static/css/site.css differs"
   }
   parts() { ls "$work/bu#ild" | grep -c '^_ambergel_parted_part[0-9]*\.cpp$' || true; }
   parts_compiled() { grep -oE -- "-o [^ ]*_ambergel_parted_part[0-9]+\.cpp\.o" <<<"$log" | wc -l; }
