@@ -123,6 +123,10 @@ function(_ambergel_finish_library name forward)
     message(FATAL_ERROR "ambergel_add_library: ${name}: a unit of several sources, or under PREFIX or WHENCE, is a "
                         "table unit; give FORMAT table")
   endif()
+  if(DEFINED arg_PART_SIZE AND NOT arg_PART_SIZE EQUAL 0)
+    message(FATAL_ERROR "ambergel_add_library: ${name}: a unit of several sources, or under PREFIX or WHENCE, is "
+                        "one unit; give PART_SIZE 0 or none")
+  endif()
   set(silent -s)
   if(arg_VERBOSE)
     set(silent)
