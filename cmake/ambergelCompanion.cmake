@@ -131,7 +131,8 @@ endfunction()
 # <out>_numbers, <out>_stems and <out>_namespaces the parts' numbers, unit stems
 # and namespaces, as the companion names them, in the order their compiles should
 # start. The plan also names the tree's aggregate (`aggregate`: the form, its
-# stem and folder), which the sort writes. The build asks for a configure
+# stem and folder), which the sort writes; the plan's options (--compress zstd)
+# follow it. The build asks for a configure
 # (through <private>.resize) when the tree outgrows its plan.
 function(_ambergel_plan tree part_size private prefix parts_var out aggregate)
   set(plan "${private}.plan")
@@ -144,7 +145,7 @@ function(_ambergel_plan tree part_size private prefix parts_var out aggregate)
   if(EXISTS "${plan}")
     set(had_plan TRUE)
   endif()
-  execute_process(COMMAND "${companion}" plan --cmake --parts "${private}.parts" ${form} ${part_size} "${tree}"
+  execute_process(COMMAND "${companion}" plan --cmake --parts "${private}.parts" ${ARGN} ${form} ${part_size} "${tree}"
                           "${plan}" "${resize}" "${prefix}" "${aggregate_stem}" "${aggregate_dest}"
                   OUTPUT_VARIABLE lines RESULT_VARIABLE status ERROR_VARIABLE err)
   if(NOT status EQUAL 0)

@@ -12,8 +12,8 @@
 # when nothing is said, to <target> alone. RESTORE OFF makes a memory-only table
 # unit, in one piece: files(), find() and the folders, no restore, nothing that
 # needs a heap, exceptions or I/O (for firmware). COMPRESS zstd makes a table
-# unit, in one piece, whose files are zstd frames where that is smaller, and
-# links zstd to <target>.
+# unit (or a tree in parts) whose files are zstd frames where that is smaller,
+# and links zstd to <target>.
 #
 # The unit is made again when the tool changes, when the file changes and, for a
 # folder, when any file below it is edited, added, removed, replaced or has its
@@ -93,7 +93,18 @@ endfunction()
 function(_ambergel_tree_plan target embedded label dest stem namespace prefix links silent source_path
                              part_size form split_var guard_var)
   set(private "${links}/${namespace}")
-  _ambergel_plan("${embedded}" ${part_size} "${private}" "${prefix}" parts planned "${form};${stem};${dest}")
+  # A compressed tree's plan trains the dictionary that every part of it takes,
+  # and its parts read that they are compressed from the plan.
+  set(plan_options)
+  list(FIND silent --compress at)
+  if(at GREATER -1)
+    set(plan_options --compress zstd)
+    foreach(_ RANGE 3)
+      list(REMOVE_AT silent ${at})  # --compress zstd --dictionary FILE
+    endforeach()
+  endif()
+  _ambergel_plan("${embedded}" ${part_size} "${private}" "${prefix}" parts planned "${form};${stem};${dest}"
+                 ${plan_options})
   set(${split_var} FALSE PARENT_SCOPE)
   set(${guard_var} "" PARENT_SCOPE)
   if(parts GREATER 0)
@@ -178,9 +189,10 @@ endfunction()
 
 # COMPRESS <codec>: the companion's options for a unit whose private files start
 # with `private`, appended to options_var, and the decoder linked to `target`. The
-# dictionary is trained once after each configure, the first time the unit is
-# written, and kept beside the unit's other private files until the next.
-function(_ambergel_compress target codec private options_var)
+# dictionary stands beside the plan: a tree that may be cut into parts (a
+# part_size above 0) has it trained by its plan at each configure; one unit, by
+# the first build after each configure, which keeps it until the next.
+function(_ambergel_compress target codec private part_size options_var)
   if(NOT codec STREQUAL "zstd")
     message(FATAL_ERROR "ambergel_add_library: COMPRESS \"${codec}\" is not a codec; give COMPRESS zstd")
   endif()
@@ -190,8 +202,10 @@ function(_ambergel_compress target codec private options_var)
                         "or zstd_DIR set to it")
   endif()
   target_link_libraries(${target} PRIVATE zstd::libzstd_shared)
-  file(REMOVE "${private}.dict")
-  set(${options_var} ${${options_var}} --compress zstd --dictionary "${private}.dict" PARENT_SCOPE)
+  if(part_size EQUAL 0)
+    file(REMOVE "${private}.plan.dict")
+  endif()
+  set(${options_var} ${${options_var}} --compress zstd --dictionary "${private}.plan.dict" PARENT_SCOPE)
 endfunction()
 
 # The unit of `source` in `target`, written into `dest`; the rest of the
@@ -285,11 +299,8 @@ function(_ambergel_add target source dest)
     if(NOT format STREQUAL "table" OR NOT restore)
       message(FATAL_ERROR "ambergel_add_unit: COMPRESS makes a table unit with its restore; give FORMAT table")
     endif()
-    if(DEFINED arg_PART_SIZE AND NOT arg_PART_SIZE EQUAL 0)
-      message(FATAL_ERROR "ambergel_add_unit: a compressed unit is one unit; give PART_SIZE 0 or none")
-    endif()
-    set(part_size 0)
-    _ambergel_compress(${target} "${arg_COMPRESS}" "${CMAKE_CURRENT_BINARY_DIR}/.ambergel/${names_namespace}" unit_options)
+    _ambergel_compress(${target} "${arg_COMPRESS}" "${CMAKE_CURRENT_BINARY_DIR}/.ambergel/${names_namespace}"
+                       ${part_size} unit_options)
   endif()
 
   # What the tool embeds: the source itself, or, where the unit takes another

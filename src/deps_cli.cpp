@@ -9,6 +9,7 @@
 
 #include "cli.hpp"
 #include "compress.hpp"
+#include "input.hpp"
 #include "names.hpp"
 #include "os.hpp"
 #include "tree_stamp.hpp"
@@ -27,10 +28,10 @@ UsageError::UsageError()
           "                          [--code FILE] [--] SOURCE DESTFOLDER\n"
           "       ambergel-deps unit [-s] [--no-restore] [--compress zstd [--dictionary FILE]] --name NAME [--code FILE]\n"
           "                          --sources LIST [--] DESTFOLDER\n"
-          "       ambergel-deps plan [--ninja FILE RULE OBJDIR | --meson | --cmake] [--parts DIR] table|seed PART_SIZE SOURCE PLAN RESIZE\n"
-          "                          PREFIX STEM DEST\n"
-          "       ambergel-deps check table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST\n"
-          "       ambergel-deps build table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST N\n"
+          "       ambergel-deps plan [--ninja FILE RULE OBJDIR | --meson | --cmake] [--parts DIR] [--compress zstd] table|seed\n"
+          "                          PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST\n"
+          "       ambergel-deps check [--compress zstd] table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST\n"
+          "       ambergel-deps build [--compress zstd] table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST N\n"
           "       ambergel-deps seed [-s] [--] NAME SOURCE DESTFOLDER\n"
           "       ambergel-deps alias NAME DESTFOLDER\n"
           "       ambergel-deps names SOURCE [--name NAME | --stem STEM]") {}
@@ -204,11 +205,17 @@ PartMode parse_part(const std::vector<std::string>& args) {
     return mode;
 }
 
-// The plan's words from args[at] on: table|seed PART_SIZE SOURCE PLAN RESIZE
-// PREFIX STEM DEST, and `more` words after them.
+// The plan's words from args[at] on: [--compress zstd] table|seed PART_SIZE
+// SOURCE PLAN RESIZE PREFIX STEM DEST, and `more` words after them.
 PlanRequest parse_plan_words(const std::vector<std::string>& args, std::size_t at, std::size_t more = 0) {
-    if (args.size() != at + 8 + more || (args[at] != "table" && args[at] != "seed")) throw UsageError();
     PlanRequest request;
+    if (args.size() > at + 1 && args[at] == "--compress") {
+        check_codec(args[at + 1]);
+        request.plan.compress = args[at + 1];
+        at += 2;
+    }
+    if (args.size() != at + 8 + more || (args[at] != "table" && args[at] != "seed")) throw UsageError();
+    if (!request.plan.compress.empty() && args[at] != "table") throw std::runtime_error("--compress is for table units");
     request.plan.form = args[at] == "table" ? PartForm::table : PartForm::seed;
     request.plan.part_size = parse_part_size(args[at + 1]);
     request.source = os::path_of(args[at + 2]);
@@ -261,6 +268,10 @@ int run(const PartMode& mode) {
         request.aggregate = plan.stem;
         request.silent = mode.silent;
         request.listed = rels;
+        if (!plan.compress.empty()) {
+            request.compress = plan.compress;
+            request.dictionary_file = os::text_of(dictionary_of(mode.plan));
+        }
         generate_table_code(request);
     } else if (plan.form == PartForm::seed) {
         generate_seed_part(stem, os::text_of(tree), rels, os::text_of(plan.dest), mode.silent);
@@ -305,8 +316,22 @@ int run(const PartitionMode& mode) {
     return 0;
 }
 
+// The dictionary of a compressed tree, trained on its files as a unit of it
+// would train one, beside its plan (left as it is where it is the same).
+void train_tree_dictionary(const PlanRequest& request) {
+    std::vector<std::pair<std::string, fs::path>> files;
+    walk_dir(request.source, [&](const fs::path& path, const std::string& rel, const os::Status&) {
+        files.emplace_back(rel, path);
+    });
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> bytes;
+    for (const auto& file : files) bytes.push_back(read_input(file.second).bytes);
+    publish_file(dictionary_of(request.plan_file), train_dictionary({bytes.begin(), bytes.end()}));
+}
+
 int run(const PlanMode& mode) {
     const std::vector<std::size_t> order = plan_tree(mode);
+    if (!mode.plan.compress.empty()) train_tree_dictionary(mode);
     if (mode.meson) {
         std::cout << tree_steps(mode, order) << std::flush;
         if (!std::cout) throw std::runtime_error("cannot write the tree's steps");
@@ -367,6 +392,10 @@ int run(const BuildMode& mode) {
     request.dest_folder = os::text_of(mode.plan.dest);
     request.name = mode.plan.stem;
     request.silent = true;
+    if (!mode.plan.compress.empty()) {
+        request.compress = mode.plan.compress;
+        request.dictionary_file = os::text_of(dictionary_of(mode.plan_file));
+    }
     return run_unit(request);
 }
 

@@ -115,10 +115,12 @@ std::string ninja_recipe(const PlanRequest& request, const NinjaRecipe& recipe, 
     };
     const std::string form = request.plan.form == PartForm::table ? "table" : "seed";
     std::string plan_args;
-    for (const std::string& word : {os::text_of(recipe.file), recipe.compile_rule, os::text_of(recipe.object_dir), form,
-                                    std::to_string(request.plan.part_size), source, os::text_of(request.plan_file),
-                                    os::text_of(request.plan.resize), request.plan.prefix, request.plan.stem, dest})
-        plan_args += (plan_args.empty() ? "" : " ") + shell_word(word);
+    std::vector<std::string> plan_words{os::text_of(recipe.file), recipe.compile_rule, os::text_of(recipe.object_dir)};
+    if (!request.plan.compress.empty()) plan_words.insert(plan_words.end(), {"--compress", request.plan.compress});
+    plan_words.insert(plan_words.end(), {form, std::to_string(request.plan.part_size), source,
+                                         os::text_of(request.plan_file), os::text_of(request.plan.resize),
+                                         request.plan.prefix, request.plan.stem, dest});
+    for (const std::string& word : plan_words) plan_args += (plan_args.empty() ? "" : " ") + shell_word(word);
     const std::string shape = order.empty() ? "one unit" : std::to_string(order.size()) + " parts";
     std::string text = fill(head, {{"source_text", ninja_value(source)},
                                    {"shape", shape},
@@ -142,8 +144,11 @@ std::string ninja_recipe(const PlanRequest& request, const NinjaRecipe& recipe, 
     compile(request.plan.stem);
     if (order.empty()) {
         const std::string stamp = at_dest("." + request.plan.stem + ".stamp");
-        const std::string embed = request.plan.form == PartForm::table ? "$ambergel_deps unit -s --name " + shell_word(request.plan.stem)
+        std::string embed = request.plan.form == PartForm::table ? "$ambergel_deps unit -s --name " + shell_word(request.plan.stem)
                                                 : std::string("$ambergel -s");
+        if (!request.plan.compress.empty())
+            embed += " --compress " + request.plan.compress + " --dictionary " +
+                     shell_word(os::text_of(dictionary_of(request.plan_file)));
         text += fill(one_unit, {{"id", id},
                                 {"form", form},
                                 {"part_size", std::to_string(request.plan.part_size)},

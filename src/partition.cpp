@@ -60,6 +60,7 @@ std::string plan_text(const PartitionPlan& plan) {
         const std::string form = plan.form == PartForm::table ? "table" : "seed";
         text += form + "-stem " + plan.stem + "\n" + form + "-dest " + os::text_of(plan.dest) + "\n";
     }
+    if (!plan.compress.empty()) text += "compress " + plan.compress + "\n";
     // Own parts by their number, which follows their paths' order.
     std::vector<std::pair<std::size_t, std::string>> own;
     for (const auto& [rel, part] : plan.own) own.emplace_back(part, rel);
@@ -125,6 +126,7 @@ PartitionPlan read_plan(const fs::path& file) {
             else if (key == "prefix") plan.prefix = value;
             else if (key == "resize") plan.resize = value;
             else if (key == "byte-cost") plan.byte_cost = parse_count(value);
+            else if (key == "compress") plan.compress = value;
             else if (key == "table-stem") table_stem = value;
             else if (key == "table-dest") table_dest = value;
             else if (key == "seed-stem") seed_stem = value;
@@ -157,6 +159,8 @@ PartitionPlan read_plan(const fs::path& file) {
     if (table_stem.empty() != table_dest.empty()) incomplete("table-stem and table-dest go together");
     if (seed_stem.empty() != seed_dest.empty()) incomplete("seed-stem and seed-dest go together");
     if (!seed_stem.empty() && !table_stem.empty()) incomplete("the parts are of one form, seed or table");
+    if (!plan.compress.empty() && plan.compress != "zstd") incomplete("a codec other than zstd");
+    if (!plan.compress.empty() && table_stem.empty()) incomplete("compress is for table parts");
     if (!table_stem.empty()) {
         plan.form = PartForm::table;
         plan.stem = table_stem;

@@ -57,7 +57,8 @@ std::uint64_t parse_part_size(const std::string& text);
 // any number of "own N REL" (the file REL is part ranges + N); and optionally
 // byte-cost (the bytes that cost one), then table-stem and table-dest (the parts
 // are table units, whose aggregate _<stem>.* the sort writes into the folder
-// dest), or seed-stem and seed-dest (the same for seed parts).
+// dest), or seed-stem and seed-dest (the same for seed parts), and compress
+// zstd for table parts compressed with the dictionary dictionary_of(PLAN).
 enum class PartForm { none, table, seed };  // none: the sort writes no aggregate
 struct PartitionPlan {
     std::uint64_t part_size = 0;  // the cost a part is meant to hold
@@ -72,6 +73,7 @@ struct PartitionPlan {
     PartForm form = PartForm::none;         // the parts' form, and their aggregate:
     std::string stem;                       // _<stem>.*,
     std::filesystem::path dest;             // in this folder, beside the parts' units
+    std::string compress;                   // "zstd": compressed table parts, or ""
     std::size_t parts() const;              // ranges and parts of their own
 };
 // The bytes that cost one in a part of this form (seed's for none).
@@ -79,6 +81,12 @@ inline constexpr std::uint64_t form_byte_cost(PartForm form) {
     return form == PartForm::table ? table_byte_cost : seed_byte_cost;
 }
 PartitionPlan read_plan(const std::filesystem::path& file);
+// The dictionary of a compressed tree whose plan is in `plan_file`, beside it:
+// trained when the tree is planned, read by every unit of it.
+inline std::filesystem::path dictionary_of(const std::filesystem::path& plan_file) {
+    std::filesystem::path file = plan_file;
+    return file += ".dict";
+}
 // The plan as the text of its file, which read_plan reads back as it was.
 std::string plan_text(const PartitionPlan& plan);
 

@@ -748,6 +748,27 @@ std::string restore_code(std::string_view restore, bool tree, bool compressed) {
                                {"bytes", compressed ? "bytes" : "entry.bytes"}});
 }
 
+// A compressed tree's dictionary, which its plan trained, as each part of it
+// reads it.
+std::string tree_dictionary(const std::string& file) {
+    std::error_code ec;
+    if (file.empty() || !fs::exists(os::path_of(file), ec))
+        throw std::runtime_error("the tree's dictionary " + file + " is missing: plan the tree again (configure)");
+    return read_input(os::path_of(file)).bytes;
+}
+
+// The literal bytes_dictionary of a compressed unit or tree.
+void write_dictionary(OutputFile& unit, std::string_view dictionary) {
+    unit.write(fill(bytes_head, {{"n", "dictionary"}}));
+    LiteralState state;
+    const auto* data = reinterpret_cast<const unsigned char*>(dictionary.data());
+    for (std::size_t at = 0; at < dictionary.size(); at += render_chunk) {
+        const std::size_t piece = std::min(render_chunk, dictionary.size() - at);
+        unit.commit(render_literal(data + at, piece, state, unit.reserve(literal_bound(piece))));
+    }
+    unit.write(bytes_tail);
+}
+
 // The dictionary of a compressed unit: the one in `file` where it exists, else
 // one trained on the files, kept in `file` where one is named.
 std::string unit_dictionary(const std::string& file, const std::vector<std::string_view>& files) {
@@ -835,16 +856,17 @@ const file* find(std::string_view path) { return part_finds[part_of(path)](path)
 )cc";
 
 // The guarded types that the header of a tree in parts and its parts' share.
-std::string shared_types(const std::string& aggregate) {
-    return fill(shared_head, {{"aggregate", aggregate}}) + std::string(text_type) + std::string(file_type) +
+std::string shared_types(const std::string& aggregate, bool compressed) {
+    return fill(shared_head, {{"aggregate", aggregate}}) + std::string(text_type) + std::string(compressed ? compressed_file_type : file_type) +
            std::string(file_span_type) +
            fill(shared_tail, {{"aggregate", aggregate}});
 }
 
 // A part's header: the tree's types, shared under the aggregate's guard, and the
 // part's files() and find(). It depends on the names alone.
-std::string part_header(const std::string& part_space, const std::string& aggregate) {
-    return fill(header_head, {{"includes", part_includes}, {"shared", shared_types(aggregate)}, {"ns", part_space}}) +
+std::string part_header(const std::string& part_space, const std::string& aggregate, bool compressed) {
+    return fill(header_head,
+                {{"includes", part_includes}, {"shared", shared_types(aggregate, compressed)}, {"ns", part_space}}) +
            fill(part_types, {{"aggregate", aggregate}}) + std::string(part_functions);
 }
 
@@ -937,7 +959,6 @@ void generate_table_code(const TableRequest& request) {
     const bool compressed = !request.compress.empty();
     if (compressed) {
         check_codec(request.compress);
-        if (part) throw std::runtime_error("a tree in parts is not compressed: compress it as one unit");
         if (memory_only) throw std::runtime_error("a unit without a restore is not compressed: its read needs a heap");
     }
     const bool apart = !request.code_file.empty();
@@ -948,7 +969,7 @@ void generate_table_code(const TableRequest& request) {
     UnitWriter writer(request.dest_folder, names.header_file, names.source_file);
     OutputFile& header = writer.header();
     if (part) {
-        header.write(part_header(names.name_space, unit_names_of_stem(request.aggregate).name_space));
+        header.write(part_header(names.name_space, unit_names_of_stem(request.aggregate).name_space, compressed));
     } else {
         header.write(fill(header_head, {{"includes", memory_only ? part_includes : unit_includes},
                                         {"shared", ""},
@@ -1008,7 +1029,8 @@ void generate_table_code(const TableRequest& request) {
         for (const Entry& entry : entries) inputs.push_back(read_input(entry.path));
         std::vector<std::string_view> own;
         for (const InputBytes& input : inputs) own.push_back(input.bytes);
-        const std::string dictionary = unit_dictionary(request.dictionary_file, own);
+        const std::string dictionary =
+            part ? tree_dictionary(request.dictionary_file) : unit_dictionary(request.dictionary_file, own);
         const std::vector<std::optional<std::string>> frames = compress_files(own, dictionary);
         std::unordered_map<std::string_view, std::size_t> first;  // a content's first row
         for (std::size_t i = 0; i < own.size(); ++i) {
@@ -1025,10 +1047,7 @@ void generate_table_code(const TableRequest& request) {
             rows.push_back({id, kept.size(), fnv1a_update(fnv_offset_basis, data, own[i].size()), frames[i].has_value(),
                             own[i].size()});
         }
-        unit.write(fill(bytes_head, {{"n", "dictionary"}}));
-        LiteralState state;
-        render(reinterpret_cast<const unsigned char*>(dictionary.data()), dictionary.size(), state);
-        unit.write(bytes_tail);
+        if (!part) write_dictionary(unit, dictionary);  // a part's stands in its tree's unit
         dictionary_size = dictionary.size();
     }
     if (!compressed)  // each file as it is, a big one in chunks
@@ -1095,7 +1114,7 @@ void generate_table_code(const TableRequest& request) {
         if (apart) unit.write(data_end);
         unit.write(table_files_text);
     }
-    if (compressed) unit.write(fill(dictionary_text, {{"size", std::to_string(dictionary_size)}}));
+    if (compressed && !part) unit.write(fill(dictionary_text, {{"size", std::to_string(dictionary_size)}}));
     OutputFile* code = &unit;
     if (apart) {
         unit.write("}\n");
@@ -1108,7 +1127,7 @@ void generate_table_code(const TableRequest& request) {
     }
     code->write(part ? part_files : unit_files);
     code->write(find_text);
-    if (compressed) code->write(read_text);
+    if (compressed && !part) code->write(read_text);
     if (part || memory_only)
         code->write("}\n");
     else
@@ -1132,11 +1151,12 @@ void generate_table_aggregate(const TableAggregate& aggregate) {
     create_dest_folder(aggregate.dest_folder);
     UnitWriter writer(aggregate.dest_folder, names.header_file, names.source_file);
     OutputFile& header = writer.header();
+    const bool compressed = !aggregate.compress.empty();
     header.write(fill(header_head, {{"includes", unit_includes},
-                                    {"shared", shared_types(names.name_space)},
+                                    {"shared", shared_types(names.name_space, compressed)},
                                     {"ns", names.name_space}}));
     header.write(range_text(false));
-    header.write(functions_text("recreate_tree", false, false));
+    header.write(functions_text("recreate_tree", false, compressed));
 
     const auto literal = [](const std::string& path) {
         return "{\"" + literal_form(path) + "\", " + std::to_string(path.size()) + "}";
@@ -1151,7 +1171,7 @@ void generate_table_aggregate(const TableAggregate& aggregate) {
         includes += "#include \"" + part.header_file + "\"\n";
         finds += "    " + part.name_space + "::find,\n";
         spaces.push_back(part.name_space);
-        part_headers.emplace_back(part.header_file, part_header(part.name_space, names.name_space));
+        part_headers.emplace_back(part.header_file, part_header(part.name_space, names.name_space, compressed));
     }
     const auto piece = [&](std::size_t n, const std::string& from, const std::string& to) {
         pieces += "    {" + spaces[n] + "::files, " + literal(from) + ", " + literal(to) + "},\n";
@@ -1170,7 +1190,8 @@ void generate_table_aggregate(const TableAggregate& aggregate) {
     OutputFile& unit = writer.source();
     unit.write(fill(aggregate_head, {{"header", names.header_file},
                                      {"includes", includes},
-                                     {"restore_includes", restore_includes},
+                                     {"restore_includes", std::string(restore_includes) +
+                                                              (compressed ? std::string(compress_includes) : "")},
                                      {"ns", names.name_space},
                                      {"pieces", pieces},
                                      {"finds", finds},
@@ -1178,7 +1199,16 @@ void generate_table_aggregate(const TableAggregate& aggregate) {
                                      {"own_count", std::to_string(aggregate.own.size())},
                                      {"bounds", bounds},
                                      {"bound_count", std::to_string(aggregate.bounds.size())}}));
-    unit.write(restore_code("recreate_tree", true, false));
+    if (compressed) {
+        // The tree's dictionary, which every part's frames were made with.
+        const std::string dictionary = tree_dictionary(aggregate.dictionary_file);
+        unit.write("\nnamespace {\n\n");
+        write_dictionary(unit, dictionary);
+        unit.write(fill(dictionary_text, {{"size", std::to_string(dictionary.size())}}));
+        unit.write("\n}  // namespace\n");
+        unit.write(read_text);
+    }
+    unit.write(restore_code("recreate_tree", true, compressed));
     // The parts' headers too, as each part's run writes them: what includes them
     // can compile once the tree is sorted, before any part is written.
     publish_files(os::path_of(aggregate.dest_folder), part_headers);

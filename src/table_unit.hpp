@@ -34,8 +34,8 @@ struct TableRequest {
     std::vector<UnitSource> sources;
     // A codec ("zstd"): each file's bytes compressed where that makes them
     // smaller, with a dictionary trained on the files, which dictionary_file
-    // keeps where it is named (and is taken from where it exists). Not for a
-    // part or a unit without a restore.
+    // keeps where it is named (and is taken from where it exists; a part's is
+    // its tree's, which must exist). Not for a unit without a restore.
     std::string compress;
     std::string dictionary_file;
 };
@@ -60,5 +60,7 @@ struct TableAggregate {
     std::string prefix;
     std::vector<std::string> bounds;         // the ranges' bounds: ranges - 1 paths
     std::map<std::string, std::size_t> own;  // path -> its part, from ranges on
+    std::string compress;                    // "zstd": the parts are compressed,
+    std::string dictionary_file;             // with the dictionary in this file
 };
 void generate_table_aggregate(const TableAggregate& aggregate);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "digest.hpp"
 #include "file_stamp.hpp"
 #include "folder_lock.hpp"
 #include "input.hpp"
@@ -129,12 +130,23 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
         bounds = cut_bounds(plan, ranged);
         fill();
     }
+    // A compressed tree's parts are made with its dictionary: each stamp names
+    // it, so that a dictionary trained anew makes every part again.
+    std::string dictionary_mark;
+    if (!plan.compress.empty()) {
+        std::string dictionary;
+        const fs::path file = dictionary_of(plan_file);
+        if (const os::Error err = os::read_whole(file, dictionary))
+            throw fs::filesystem_error("cannot open file", file, std::error_code(err, std::generic_category()));
+        const auto* data = reinterpret_cast<const unsigned char*>(dictionary.data());
+        dictionary_mark = "dictionary " + to_hex64(fnv1a_update(fnv_offset_basis, data, dictionary.size())) + " ";
+    }
     std::vector<std::pair<std::string, std::string>> written;
     std::vector<std::pair<std::string, std::string>> new_stamps;
     std::vector<fs::path> unmade;  // the stamps of parts whose unit file is gone
     for (std::size_t n = 0; n < parts.size(); ++n) {
         const std::string name = part_stem(plan.prefix, n);
-        const std::string stamp = part_stamp(parts[n]);
+        const std::string stamp = dictionary_mark + part_stamp(parts[n]);
         std::optional<std::string> old = read_small_file(part_dir / (name + ".stamp"));
         // A part's unit file gone counts as a change of the part: its stamp is
         // written anew.
@@ -180,7 +192,8 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
         generate_seed_aggregate(plan.stem, os::text_of(plan.dest), order);
     }
     if (plan.form == PartForm::table) {
-        TableAggregate aggregate{plan.stem, os::text_of(plan.dest), plan.prefix, bounds, {}};
+        TableAggregate aggregate{plan.stem, os::text_of(plan.dest), plan.prefix, bounds, {}, plan.compress,
+                                 plan.compress.empty() ? std::string() : os::text_of(dictionary_of(plan_file))};
         for (const auto& [rel, part] : plan.own) aggregate.own.emplace(rel, part);
         generate_table_aggregate(aggregate);
     }

@@ -3,7 +3,8 @@
 # of a folder and a generated file, linked by a program that reads every file
 # with read() and restores the tree exactly. The dictionary is trained by the
 # first build and kept: an edit rewrites the unit with the same dictionary, and
-# only a configure trains it again. A unit that asks for parts is refused.
+# only a configure trains it again. The folder compressed in parts, as the tree's
+# plan cuts it.
 #   compressed_library_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source "$(dirname "$0")/build_helpers.sh"
@@ -65,8 +66,39 @@ touch "$project/web/index.html"
 ninja -C "$project/build" >/dev/null
 [ -s "$dictionary" ] || fail "the build after a configure trained no dictionary"
 
-# Parts are refused, in one line naming the setting.
-sed -i 's/ambergel_add_library(site COMPRESS zstd/ambergel_add_library(site COMPRESS zstd PART_SIZE 8/' "$project/CMakeLists.txt"
-out=$(cmake "$project/build" 2>&1) && fail "COMPRESS with PART_SIZE 8 was taken"
-tr -s " \n" "  " <<<"$out" | grep -q "a compressed unit is one unit; give PART_SIZE 0 or none" || fail "the refusal said: $out"
+# The same folder compressed in parts: the plan trains the dictionary, every
+# part's frames are made with it, an edit compiles one part, and a configure
+# that trains another dictionary has every part made again.
+cat > "$project/parted.cpp" <<'EOF2'
+#include "_parted.hpp"
+int main(int, char** argv) {
+    for (const recreate_parted::file& f : recreate_parted::files())
+        if (recreate_parted::read(f).size() != f.size) return 1;
+    return recreate_parted::recreate_tree(argv[1], nullptr) ? 0 : 1;
+}
+EOF2
+cat >> "$project/CMakeLists.txt" <<'EOF2'
+add_executable(parted parted.cpp)
+ambergel_add_unit(parted web NAME parted COMPRESS zstd PART_SIZE 8)
+EOF2
+cmake "$project/build" >/dev/null || fail "the configure of the parts failed"
+log=$(ninja -C "$project/build" -v 2>&1) || { echo "$log"; fail "the build of the parts failed"; }
+parts=$(ls "$project/build/ambergel/parted" | grep -c '^_ambergel_parted_part[0-9]*\.hpp$' || true)
+[ "$parts" -ge 2 ] || fail "the compressed tree is in $parts parts"
+restored() { rm -rf "$work/parted" && "$project/build/parted" "$work/parted" && diff -r "$project/web" "$work/parted"; }
+restored || fail "the compressed parts do not restore the tree"
+compiled_parts() { grep -cE -- "-o [^ ]*_ambergel_parted_part[0-9]+\.cpp\.o" <<<"$log" || true; }
+printf 'function more() {}\n' >> "$project/web/js/m30.js"
+log=$(ninja -C "$project/build" -v 2>&1) || { echo "$log"; fail "the build after an edit failed"; }
+[ "$(compiled_parts)" = 1 ] || fail "an edit compiled $(compiled_parts) parts"
+restored || fail "the edit was not restored from the parts"
+dictionary=$project/build/.ambergel/recreate_parted.plan.dict
+before=$(md5sum <"$dictionary")
+for i in 1 2 3 4 5; do seq 1 2000 | sed 's/^/let other_name_/' > "$project/web/js/m$i.js"; done
+cmake "$project/build" >/dev/null
+[ "$(md5sum <"$dictionary")" != "$before" ] || fail "the edit left the dictionary as it was"
+log=$(ninja -C "$project/build" -v 2>&1) || { echo "$log"; fail "the build after a new dictionary failed"; }
+[ "$(compiled_parts)" = "$(ls "$project/build/ambergel/parted" | grep -c '^_ambergel_parted_part[0-9]*\.hpp$')" ] ||
+  fail "a new dictionary compiled $(compiled_parts) parts, not all"
+restored || fail "the parts made with another dictionary do not restore the tree"
 echo "ok: $said"

@@ -538,6 +538,10 @@ TEST(Deps, PlanThatCannotBeReadIsRefusedInOneLine) {
         {"part-size 10\nranges 2\nprefix ../../x\nresize r\n", "cannot be used: PREFIX needs a name for the parts"},
         {"part-size 10\nranges 2\nprefix p\nresize r\ntable-stem a\"b\ntable-dest g\n",
          "cannot be used: STEM needs a stem an include line can name, not \"a\"b\""},
+        {"part-size 10\nranges 2\nprefix p\nresize r\ntable-stem a\ntable-dest g\ncompress lz4\n",
+         "is incomplete: a codec other than zstd"},
+        {"part-size 10\nranges 2\nprefix p\nresize r\nseed-stem a\nseed-dest g\ncompress zstd\n",
+         "is incomplete: compress is for table parts"},
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(text);

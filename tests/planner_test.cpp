@@ -86,10 +86,13 @@ TEST(Planner, APlanReadsBackAsItWasWritten) {
         SCOPED_TRACE(table ? "table" : "seed");
         tree(16, 8 * 7168);
         memory_disk::put_file("/t/huge", std::string(9 * 7168, 'h'));
-        ASSERT_FALSE(plan_tree(request(table)).empty());
+        PlanRequest asked = request(table);
+        if (table) asked.plan.compress = "zstd";
+        ASSERT_FALSE(plan_tree(asked).empty());
         const std::string text = memory_disk::bytes_of("/b/plan");
         EXPECT_EQ(plan_text(read_plan("/b/plan")), text);
         EXPECT_NE(text.find("\nown 1 huge\n"), std::string::npos) << text;
+        EXPECT_EQ(read_plan("/b/plan").compress, table ? "zstd" : "");
     }
 }
 
