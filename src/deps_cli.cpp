@@ -9,7 +9,6 @@
 
 #include "cli.hpp"
 #include "compress.hpp"
-#include "input.hpp"
 #include "names.hpp"
 #include "os.hpp"
 #include "tree_stamp.hpp"
@@ -324,9 +323,9 @@ void train_tree_dictionary(const PlanRequest& request) {
         files.emplace_back(rel, path);
     });
     std::sort(files.begin(), files.end());
-    std::vector<std::string> bytes;
-    for (const auto& file : files) bytes.push_back(read_input(file.second).bytes);
-    publish_file(dictionary_of(request.plan_file), train_dictionary({bytes.begin(), bytes.end()}));
+    std::vector<fs::path> paths;
+    for (const auto& file : files) paths.push_back(file.second);
+    publish_file(dictionary_of(request.plan_file), train_dictionary_of(paths));
 }
 
 int run(const PlanMode& mode) {

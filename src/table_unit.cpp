@@ -1,8 +1,10 @@
 #include "table_unit.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -737,6 +739,8 @@ bool $restore$(std::string destination_folder, std::ostream* report) {
 )cc";
 
 constexpr std::size_t render_chunk = 64 * 1024;
+// The bytes a compressed unit reads and compresses at a time.
+constexpr std::size_t compress_batch = 64 << 20;
 
 // The restore, of a compressed unit's own bytes or of the bytes as embedded.
 std::string restore_code(std::string_view restore, bool tree, bool compressed) {
@@ -767,18 +771,6 @@ void write_dictionary(OutputFile& unit, std::string_view dictionary) {
         unit.commit(render_literal(data + at, piece, state, unit.reserve(literal_bound(piece))));
     }
     unit.write(bytes_tail);
-}
-
-// The dictionary of a compressed unit: the one in `file` where it exists, else
-// one trained on the files, kept in `file` where one is named.
-std::string unit_dictionary(const std::string& file, const std::vector<std::string_view>& files) {
-    if (!file.empty()) {
-        std::error_code ec;
-        if (fs::exists(os::path_of(file), ec)) return read_input(os::path_of(file)).bytes;
-    }
-    std::string dictionary = train_dictionary(files);
-    if (!file.empty()) publish_file(os::path_of(file), dictionary);
-    return dictionary;
 }
 
 constexpr std::string_view aggregate_head = R"cc(/*
@@ -915,6 +907,42 @@ void check_unit_name(const std::string& name) {
                                  "only letters, digits and _ . + -");
 }
 
+std::string train_dictionary_of(const std::vector<fs::path>& files) {
+    // The head of each file is what the training takes.
+    constexpr std::size_t head = 8 << 10;
+    std::vector<std::string> heads;
+    for (const fs::path& file : files) {
+        errno = 0;
+        std::ifstream in(file, std::ios::binary);
+        if (!in.is_open())
+            throw fs::filesystem_error("cannot open file", file, std::error_code(errno ? errno : EIO, std::generic_category()));
+        std::string bytes(head, '\0');
+        in.read(bytes.data(), static_cast<std::streamsize>(head));
+        if (in.bad()) throw fs::filesystem_error("cannot read file", file, std::make_error_code(std::errc::io_error));
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+        heads.push_back(std::move(bytes));
+    }
+    return train_dictionary({heads.begin(), heads.end()});
+}
+
+namespace {
+
+// The dictionary of a compressed unit: the one in `file` where it exists, else
+// one trained on the files, kept in `file` where one is named.
+std::string unit_dictionary(const std::string& file, const std::vector<Entry>& entries) {
+    if (!file.empty()) {
+        std::error_code ec;
+        if (fs::exists(os::path_of(file), ec)) return read_input(os::path_of(file)).bytes;
+    }
+    std::vector<fs::path> paths;
+    for (const Entry& entry : entries) paths.push_back(entry.path);
+    std::string dictionary = train_dictionary_of(paths);
+    if (!file.empty()) publish_file(os::path_of(file), dictionary);
+    return dictionary;
+}
+
+}  // namespace
+
 void generate_table_code(const TableRequest& request) {
     UnitNames names;
     if (request.name.empty()) {
@@ -1022,30 +1050,41 @@ void generate_table_code(const TableRequest& request) {
     // Big contents by size and FNV-1a digest, compared on the disk.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<Stored>> big;
     if (compressed) {
-        // Every file read whole, then trained on and compressed side by side; a
-        // content stored once, as a frame where that is smaller.
-        std::vector<InputBytes> inputs;
-        inputs.reserve(entries.size());
-        for (const Entry& entry : entries) inputs.push_back(read_input(entry.path));
-        std::vector<std::string_view> own;
-        for (const InputBytes& input : inputs) own.push_back(input.bytes);
+        // The files in batches of about compress_batch bytes, each read whole,
+        // compressed side by side and rendered in order; a content stored once
+        // (by its size and digest, its bytes compared with the first file's),
+        // as a frame where that is smaller.
         const std::string dictionary =
-            part ? tree_dictionary(request.dictionary_file) : unit_dictionary(request.dictionary_file, own);
-        const std::vector<std::optional<std::string>> frames = compress_files(own, dictionary);
-        std::unordered_map<std::string_view, std::size_t> first;  // a content's first row
-        for (std::size_t i = 0; i < own.size(); ++i) {
-            const auto [seen, fresh] = first.emplace(own[i], rows.size());
-            if (!fresh) {
-                rows.push_back(rows[seen->second]);
-                continue;
+            part ? tree_dictionary(request.dictionary_file) : unit_dictionary(request.dictionary_file, entries);
+        std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<std::pair<fs::path, std::size_t>>> first;
+        for (std::size_t start = 0; start < entries.size();) {
+            std::vector<InputBytes> inputs;
+            std::size_t held = 0;
+            for (; start < entries.size() && (inputs.empty() || held < compress_batch); ++start) {
+                inputs.push_back(read_input(entries[start].path));
+                held += inputs.back().bytes.size();
             }
-            const std::string_view kept = frames[i] ? std::string_view(*frames[i]) : own[i];
-            const std::size_t id = store_new([&](LiteralState& state) {
-                render(reinterpret_cast<const unsigned char*>(kept.data()), kept.size(), state);
-            }).first;
-            const auto* data = reinterpret_cast<const unsigned char*>(own[i].data());
-            rows.push_back({id, kept.size(), fnv1a_update(fnv_offset_basis, data, own[i].size()), frames[i].has_value(),
-                            own[i].size()});
+            std::vector<std::string_view> own;
+            for (const InputBytes& input : inputs) own.push_back(input.bytes);
+            const std::vector<std::optional<std::string>> frames = compress_files(own, dictionary);
+            for (std::size_t i = 0; i < own.size(); ++i) {
+                const auto* data = reinterpret_cast<const unsigned char*>(own[i].data());
+                const std::uint64_t digest = fnv1a_update(fnv_offset_basis, data, own[i].size());
+                std::vector<std::pair<fs::path, std::size_t>>& same = first[{own[i].size(), digest}];
+                const auto found = std::find_if(same.begin(), same.end(), [&](const auto& s) {
+                    return read_input(s.first).bytes == own[i];
+                });
+                if (found != same.end()) {
+                    rows.push_back(rows[found->second]);
+                    continue;
+                }
+                same.emplace_back(entries[start - own.size() + i].path, rows.size());
+                const std::string_view kept = frames[i] ? std::string_view(*frames[i]) : own[i];
+                const std::size_t id = store_new([&](LiteralState& state) {
+                    render(reinterpret_cast<const unsigned char*>(kept.data()), kept.size(), state);
+                }).first;
+                rows.push_back({id, kept.size(), digest, frames[i].has_value(), own[i].size()});
+            }
         }
         if (!part) write_dictionary(unit, dictionary);  // a part's stands in its tree's unit
         dictionary_size = dictionary.size();

@@ -4,6 +4,7 @@
 // literals, identical contents stored once, and the files readable in memory
 // through find() and files().
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,6 +48,10 @@ void check_unit_name(const std::string& name);
 // Writes DEST/_<stem>.hpp and DEST/_<stem>.cpp (and the code file, if asked for)
 // and, unless silent, the report line; failures as for generate_file_code.
 void generate_table_code(const TableRequest& request);
+
+// The dictionary that a compressed unit of these files trains (on the head of
+// each, in this order), or empty where they hold too little to train one.
+std::string train_dictionary_of(const std::vector<std::filesystem::path>& files);
 
 // A tree cut into parts: DEST/_<stem>.hpp holds the one file type of every part,
 // and DEST/_<stem>.cpp the files(), find() and recreate_tree that span the parts,
