@@ -4,11 +4,11 @@
 
 # Builds the companion from the ambergel sources at `sources` with `compiler`, for
 # the machine that runs the build, into _ambergel_host below the build folder, and
-# sets out_var to the program. The copy is configured with nothing of the target:
+# sets out_var to the program; the tool ambergel beside it too where `tool` is set. The copy is configured with nothing of the target:
 # no toolchain file, and none of CC, CXX or their flags from the environment. It
 # is configured afresh when the compiler or the sources' version changes, and
 # brought up to date, which costs nothing when it is, once a configure.
-function(_ambergel_build_host sources compiler out_var)
+function(_ambergel_build_host sources compiler out_var tool)
   set(host "${CMAKE_BINARY_DIR}/_ambergel_host")
   file(STRINGS "${sources}/CMakeLists.txt" version REGEX "^project\\(ambergel VERSION" LIMIT_COUNT 1)
   file(REAL_PATH "${compiler}" compiler_path)
@@ -33,8 +33,12 @@ function(_ambergel_build_host sources compiler out_var)
               -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_COMPILER=${compiler}" -DAMBERGEL_TESTS=OFF -DAMBERGEL_INSTALL=OFF
       RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
   endif()
+  set(targets ambergel_deps)
+  if(tool)
+    list(APPEND targets ambergel)
+  endif()
   if(status EQUAL 0)
-    execute_process(COMMAND ${clean_env} "${CMAKE_COMMAND}" --build "${host}" --target ambergel_deps --config Release
+    execute_process(COMMAND ${clean_env} "${CMAKE_COMMAND}" --build "${host}" --target ${targets} --config Release
                             --parallel
                     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
   endif()
@@ -85,7 +89,7 @@ function(_ambergel_companion_now out_var)
     endif()
   else()
     get_target_property(sources ${real} SOURCE_DIR)
-    _ambergel_build_host("${sources}" "${CMAKE_CXX_COMPILER}" location)
+    _ambergel_build_host("${sources}" "${CMAKE_CXX_COMPILER}" location FALSE)
   endif()
   set_property(GLOBAL PROPERTY _AMBERGEL_COMPANION_NOW "${location}")
   set(${out_var} "${location}" PARENT_SCOPE)

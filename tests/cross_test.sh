@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A consumer cross-built from Linux: one program with a table unit of a tree in
-# parts and a seed unit of the same tree, which restores both below a folder,
-# reads every file with find(), and compares the bytes with the tree's.
+# parts, a seed unit of the same tree and one of a file, which restores them all
+# below a folder, reads every file with find(), and compares the bytes with the
+# tree's.
 #   windows  MinGW-w64, run under Wine; ambergel through add_subdirectory, so the
 #            configure builds the companion for this machine (with CXXFLAGS set
 #            for the target only, which the copy must not take) and builds none
@@ -42,7 +43,9 @@ endif()
 add_executable(app main.cpp)
 ambergel_add_unit(app tree PART_SIZE 8 FORMAT table)
 ambergel_add_unit(app tree NAME seeded FORMAT seed)
+ambergel_add_unit(app note.txt FORMAT seed)
 EOF
+printf 'a note\n' > "$work/consumer/note.txt"
 cat > "$work/consumer/main.cpp" <<'EOF'
 // Restores both units below argv[1] and reads each path of the list argv[2] with
 // find(), comparing the bytes with the file below the tree argv[3].
@@ -51,6 +54,7 @@ cat > "$work/consumer/main.cpp" <<'EOF'
 #include <iostream>
 #include <iterator>
 #include <string>
+#include "_note.hpp"
 #include "_seeded.hpp"
 #include "_tree.hpp"
 int main(int argc, char** argv) {
@@ -58,6 +62,7 @@ int main(int argc, char** argv) {
     const std::string out = argv[1];
     recreate_tree::recreate_tree(out + "/table", nullptr);
     recreate_seeded::recreate_tree(out + "/seed");
+    recreate_note::recreate_file(out);
     std::ifstream paths(argv[2]);
     int found = 0, wrong = 0;
     for (std::string path; std::getline(paths, path);) {
@@ -94,6 +99,7 @@ check_target() {
   [ "$said" = "found $(wc -l <"$work/consumer/paths.txt") of $(wc -l <"$work/consumer/paths.txt"), 0 wrong, missing null" ] ||
     fail "$name: the program said: $said"
   diff -r "$tree" "$out/table" >/dev/null || fail "$name: the table unit's restore differs from the tree"
+  cmp "$work/consumer/note.txt" "$out/note.txt" || fail "$name: the file's seed unit restored another file"
   # (On Windows a seed unit restores ASCII names only, as ambergel(1) says.)
   diff -r ${seed_diff:-} "$tree" "$out/seed" || fail "$name: the seed unit's restore differs from the tree"
   log=$(ninja -C "$build" -v 2>&1)
