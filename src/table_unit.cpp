@@ -553,18 +553,81 @@ std::string read(const file& f) {
 constexpr std::string_view own_bytes_text = R"cc(
 namespace {
 
+// The most of a file that the restore decodes whole; a bigger one is decoded a
+// piece at a time: once to check its frame (and compare it with the target),
+// once more to write it.
+constexpr std::size_t decoded_whole = 4 << 20;
+
+// Decodes f's frame a piece at a time, handing each to each(piece, n); false
+// where the frame is damaged or cut short.
+template <class Each>
+bool decode_pieces(const file& f, Each&& each) {
+    thread_local const std::unique_ptr<ZSTD_DCtx, free_context> context(ZSTD_createDCtx());
+    if (!context) throw std::bad_alloc();
+    ZSTD_DCtx_reset(context.get(), ZSTD_reset_session_only);
+    if (ZSTD_isError(ZSTD_DCtx_refDDict(context.get(), prepared_dictionary()))) return false;
+    ZSTD_inBuffer in{f.bytes.data(), f.bytes.size(), 0};
+    static thread_local char piece[1 << 16];
+    std::size_t total = 0;
+    for (;;) {
+        ZSTD_outBuffer out{piece, sizeof piece, 0};
+        const std::size_t left = ZSTD_decompressStream(context.get(), &out, &in);
+        if (ZSTD_isError(left) || out.pos > f.size - total) return false;
+        total += out.pos;
+        if (out.pos != 0) each(piece, out.pos);
+        if (left == 0) return total == f.size && in.pos == in.size;
+        if (in.pos == in.size && out.pos < out.size) return false;  // cut short
+    }
+}
+
+void damaged(const std::filesystem::path& target) {
+    throw std::filesystem::filesystem_error("cannot restore file: its compressed bytes are damaged", target,
+                                            std::make_error_code(std::errc::bad_message));
+}
+
 // A file's own bytes: as embedded, or decoded into `decoded`; a damaged frame
-// throws, naming the target.
+// throws, naming the target, before anything of it is written. A file too big
+// to decode whole gives none (a null data()) once its frame is checked: the
+// restore compares and writes it a piece at a time.
 text own_bytes(const file& f, const std::filesystem::path& target, std::string& decoded) {
     if (!f.compressed) return f.bytes;
+    if (f.size > decoded_whole) {
+        if (!decode_pieces(f, [](const char*, std::size_t) {})) damaged(target);
+        return {nullptr, 0};
+    }
     decoded.resize(f.size);
-    if (!read(f, &decoded[0]))
-        throw std::filesystem::filesystem_error("cannot restore file: its compressed bytes are damaged", target,
-                                                std::make_error_code(std::errc::bad_message));
+    if (!read(f, &decoded[0])) damaged(target);
     return {decoded.data(), f.size};
 }
 
 }  // namespace
+)cc";
+
+// The restore's compare and write of a compressed file too big to decode whole
+// (own_bytes gave no bytes, once it checked the frame), a piece at a time.
+constexpr std::string_view own_pieces_text = R"cc(
+
+// Whether the open file holds f's own bytes, as holds() tells for `bytes`, a
+// piece at a time where own_bytes gave none (its frame checked already).
+bool holds_own(std::filebuf& in, const file& f, const text& bytes) {
+    if (bytes.data() || f.size == 0) return holds(in, bytes);
+    char buffer[1 << 16];
+    bool same = true;
+    decode_pieces(f, [&](const char* piece, std::size_t n) {
+        if (same) same = static_cast<std::size_t>(in.sgetn(buffer, static_cast<std::streamsize>(n))) == n &&
+                         std::memcmp(buffer, piece, n) == 0;
+    });
+    return same && in.sgetc() == std::char_traits<char>::eof();
+}
+
+// Writes f's own bytes to `out`, a piece at a time where own_bytes gave none.
+void write_own(std::ofstream& out, const file& f, const text& bytes) {
+    if (bytes.data() || f.size == 0) {
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return;
+    }
+    decode_pieces(f, [&](const char* piece, std::size_t n) { out.write(piece, static_cast<std::streamsize>(n)); });
+}
 )cc";
 
 constexpr std::string_view find_text = R"cc(
@@ -625,7 +688,7 @@ bool holds(std::filebuf& in, const text& bytes) {
         at += got;
         if (got < ask) return at == bytes.size();
     }
-}
+}$own_pieces$
 
 bool restore(const std::string& destination_folder, std::ostream* report, bool make_folders) {
     namespace fs = std::filesystem;
@@ -660,7 +723,7 @@ bool restore(const std::string& destination_folder, std::ostream* report, bool m
         }
         bool matches = false;
         if (fs::is_regular_file(target) && in.open(outpath, std::ios::in | std::ios::binary)) {
-            matches = holds(in, $bytes$);
+            matches = $holds$;
             in.close();
         }
         // A file's mode is its executable bit, as git keeps it (on POSIX).
@@ -716,7 +779,7 @@ bool restore(const std::string& destination_folder, std::ostream* report, bool m
 #endif
         if (needs_write && !matches) {
             std::ofstream out(outpath, std::ios::binary);
-            out.write($bytes$.data(), static_cast<std::streamsize>($bytes$.size()));
+            $write$
             out.close();
             if (!out)
                 throw fs::filesystem_error("cannot write file", outpath, std::error_code(errno ? errno : EIO, std::generic_category()));
@@ -749,7 +812,10 @@ std::string restore_code(std::string_view restore, bool tree, bool compressed) {
                                {"make_folders", tree ? "true" : "false"},
                                {"decoded", compressed ? ", decoded" : ""},
                                {"own_bytes", compressed ? "\n        const text bytes = own_bytes(entry, outpath, decoded);" : ""},
-                               {"bytes", compressed ? "bytes" : "entry.bytes"}});
+                               {"holds", compressed ? "holds_own(in, entry, bytes)" : "holds(in, entry.bytes)"},
+                               {"write", compressed ? "write_own(out, entry, bytes);"
+                                                    : "out.write(entry.bytes.data(), static_cast<std::streamsize>(entry.bytes.size()));"},
+                               {"own_pieces", compressed ? own_pieces_text : ""}});
 }
 
 // A compressed tree's dictionary, which its plan trained, as each part of it

@@ -504,6 +504,10 @@ TEST_P(TableConsumer, CompressedUnitReadsAndRestoresEveryFile) {
         files["src/f" + std::to_string(i) + ".h"] = text;
     }
     files["bin/random"] = random_bytes(5000, 40);
+    // Past what the restore decodes whole: compared and written a piece at a time.
+    std::string log;
+    for (std::uint64_t line = 0; log.size() < (5u << 20); ++line) log += "line " + std::to_string(line * 7919 % 100003) + " ok\n";
+    files["logs/big.log"] = log;
     files["bin/run.sh"] = "#!/bin/sh\necho ran\n";
     write_tree(dir / "tree", files);
     ::chmod((dir / "tree/bin/run.sh").c_str(), 0755);
@@ -527,35 +531,44 @@ TEST_P(TableConsumer, CompressedUnitReadsAndRestoresEveryFile) {
     EXPECT_TRUE(same_files(snapshot(dir / "out"), files));
     EXPECT_EQ(run_shell("./out/bin/run.sh", dir.path()).out, "ran\n");
     EXPECT_EQ(app("restore", "out").out, "returned 0\n");
+    // The big file differing only at its end, or one byte longer or shorter.
+    for (const std::string& near : {log.substr(0, log.size() - 1) + "?", log + "\n", log.substr(0, log.size() - 1)}) {
+        write_file(dir / "out/logs/big.log", near);
+        EXPECT_EQ(app("restore", "out").out, "returned 1\n") << near.size() << " bytes";
+        EXPECT_EQ(read_file(dir / "out/logs/big.log"), log) << near.size() << " bytes";
+    }
 
-    // The same unit with a frame cut short, and with a byte of one changed.
-    const std::string entry = "{{\"src/f0.h\", 8}, {bytes_";
-    const std::size_t at = unit.find(entry);
-    ASSERT_NE(at, std::string::npos);
-    const std::size_t size_at = unit.find(", ", at + entry.size()) + 2;
-    const std::size_t size_end = unit.find('}', size_at);
-    const std::string id = unit.substr(at + entry.size(), unit.find(',', at + entry.size()) - at - entry.size());
-    const std::size_t stored = std::stoul(unit.substr(size_at, size_end - size_at));
-    std::string cut = unit;
-    cut.replace(size_at, size_end - size_at, std::to_string(stored - 3));
-    std::string changed = unit;
-    const std::size_t literal = changed.find("bytes_" + id + " = \"") + ("bytes_" + id + " = \"").size() + 40;
-    const std::size_t letter = changed.find_first_of("abcdefghijklmnopqrstuvwxyz", literal);
-    ASSERT_NE(changed[letter - 1], '\\');
-    changed[letter] = changed[letter] == 'a' ? 'b' : 'a';
-    for (const auto& [how, text] : {std::pair{"cut short", cut}, std::pair{"changed", changed}}) {
-        write_file(sources.front(), text);
-        ASSERT_EQ(compile(compiler(), sources, dir / "gen", dir / "app", "-lzstd"), "") << how;
-        fs::remove_all(dir / "damaged");
-        const RunResult restored = app("restore", "damaged");
-        EXPECT_EQ(restored.status, 3) << how << restored.out;
-        EXPECT_NE(restored.out.find("cannot restore file: its compressed bytes are damaged"), std::string::npos)
-            << how << restored.out;
-        EXPECT_NE(restored.out.find("damaged/src/f0.h"), std::string::npos) << how << restored.out;
-        EXPECT_FALSE(fs::exists(dir / "damaged/src/f0.h")) << how;
-        EXPECT_EQ(app("damaged", "src/f0.h").out,
-                  "read into: false\nread threw: cannot read \"src/f0.h\": its compressed bytes are damaged\n")
-            << how;
+    // The same unit with a frame cut short, and with a byte of one changed, for
+    // a file decoded whole and for one decoded in pieces.
+    for (const std::string path : {"src/f0.h", "logs/big.log"}) {
+        const std::string entry = "{{\"" + path + "\", " + std::to_string(path.size()) + "}, {bytes_";
+        const std::size_t at = unit.find(entry);
+        ASSERT_NE(at, std::string::npos) << path;
+        const std::size_t size_at = unit.find(", ", at + entry.size()) + 2;
+        const std::size_t size_end = unit.find('}', size_at);
+        const std::string id = unit.substr(at + entry.size(), unit.find(',', at + entry.size()) - at - entry.size());
+        const std::size_t stored = std::stoul(unit.substr(size_at, size_end - size_at));
+        std::string cut = unit;
+        cut.replace(size_at, size_end - size_at, std::to_string(stored - 3));
+        std::string changed = unit;
+        const std::size_t literal = changed.find("bytes_" + id + " = \"") + ("bytes_" + id + " = \"").size() + 40;
+        const std::size_t letter = changed.find_first_of("abcdefghijklmnopqrstuvwxyz", literal);
+        ASSERT_NE(changed[letter - 1], '\\');
+        changed[letter] = changed[letter] == 'a' ? 'b' : 'a';
+        for (const auto& [how, text] : {std::pair{"cut short", cut}, std::pair{"changed", changed}}) {
+            SCOPED_TRACE(path + " " + how);
+            write_file(sources.front(), text);
+            ASSERT_EQ(compile(compiler(), sources, dir / "gen", dir / "app", "-lzstd"), "");
+            fs::remove_all(dir / "damaged");
+            const RunResult restored = app("restore", "damaged");
+            EXPECT_EQ(restored.status, 3) << restored.out;
+            EXPECT_NE(restored.out.find("cannot restore file: its compressed bytes are damaged"), std::string::npos)
+                << restored.out;
+            EXPECT_NE(restored.out.find("damaged/" + path), std::string::npos) << restored.out;
+            EXPECT_FALSE(fs::exists(dir / "damaged" / path));
+            EXPECT_EQ(app("damaged", path).out,
+                      "read into: false\nread threw: cannot read \"" + path + "\": its compressed bytes are damaged\n");
+        }
     }
 }
 
