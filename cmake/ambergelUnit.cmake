@@ -187,15 +187,13 @@ function(ambergel_add_unit target source)
   endif()
 endfunction()
 
-# COMPRESS <codec>: the companion's options for a unit whose private files start
-# with `private`, appended to options_var, and the decoder linked to `target`. The
-# dictionary stands beside the plan: a tree that may be cut into parts (a
-# part_size above 0) has it trained by its plan at each configure; one unit, by
-# the first build after each configure, which keeps it until the next.
+# COMPRESS zstd (the codec checked by the caller): the companion's options for a
+# unit whose private files start with `private`, appended to options_var, and
+# the decoder linked to `target`. The dictionary stands beside the plan: a tree
+# that may be cut into parts (a part_size above 0) has it trained by its plan at
+# each configure; one unit, by the first build after each configure, which
+# keeps it until the next.
 function(_ambergel_compress target codec private part_size options_var)
-  if(NOT codec STREQUAL "zstd")
-    message(FATAL_ERROR "ambergel_add_library: COMPRESS \"${codec}\" is not a codec; give COMPRESS zstd")
-  endif()
   find_package(zstd 1.4 CONFIG QUIET)
   if(NOT TARGET zstd::libzstd_shared)
     message(FATAL_ERROR "ambergel_add_unit: COMPRESS zstd needs zstd's CMake package (libzstd-dev), "

@@ -818,6 +818,15 @@ std::string restore_code(std::string_view restore, bool tree, bool compressed) {
                                {"own_pieces", compressed ? own_pieces_text : ""}});
 }
 
+// Bytes that follow those already rendered with `state` into the unit's
+// literal, in pieces the output can reserve room for.
+void render_bytes(OutputFile& unit, const unsigned char* data, std::size_t n, LiteralState& state) {
+    for (std::size_t at = 0; at < n; at += render_chunk) {
+        const std::size_t piece = std::min(render_chunk, n - at);
+        unit.commit(render_literal(data + at, piece, state, unit.reserve(literal_bound(piece))));
+    }
+}
+
 // A compressed tree's dictionary, which its plan trained, as each part of it
 // reads it.
 std::string tree_dictionary(const std::string& file) {
@@ -831,11 +840,7 @@ std::string tree_dictionary(const std::string& file) {
 void write_dictionary(OutputFile& unit, std::string_view dictionary) {
     unit.write(fill(bytes_head, {{"n", "dictionary"}}));
     LiteralState state;
-    const auto* data = reinterpret_cast<const unsigned char*>(dictionary.data());
-    for (std::size_t at = 0; at < dictionary.size(); at += render_chunk) {
-        const std::size_t piece = std::min(render_chunk, dictionary.size() - at);
-        unit.commit(render_literal(data + at, piece, state, unit.reserve(literal_bound(piece))));
-    }
+    render_bytes(unit, reinterpret_cast<const unsigned char*>(dictionary.data()), dictionary.size(), state);
     unit.write(bytes_tail);
 }
 
@@ -1098,10 +1103,7 @@ void generate_table_code(const TableRequest& request) {
     // Bytes that follow those already rendered with `state`, in pieces the output
     // can reserve room for.
     const auto render = [&](const unsigned char* data, std::size_t n, LiteralState& state) {
-        for (std::size_t at = 0; at < n; at += render_chunk) {
-            const std::size_t piece = std::min(render_chunk, n - at);
-            unit.commit(render_literal(data + at, piece, state, unit.reserve(literal_bound(piece))));
-        }
+        render_bytes(unit, data, n, state);
     };
     // A new content: its literal bytes_<id>, whose bytes `body` renders; its id
     // and digest.
@@ -1117,12 +1119,12 @@ void generate_table_code(const TableRequest& request) {
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<Stored>> big;
     if (compressed) {
         // The files in batches of about compress_batch bytes, each read whole,
-        // compressed side by side and rendered in order; a content stored once
-        // (by its size and digest, its bytes compared with the first file's),
-        // as a frame where that is smaller.
+        // compressed side by side and rendered in order; a content stored once,
+        // as the big files are (by size and digest, the first file holding it
+        // still), as a frame where that is smaller.
         const std::string dictionary =
             part ? tree_dictionary(request.dictionary_file) : unit_dictionary(request.dictionary_file, entries);
-        std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<std::pair<fs::path, std::size_t>>> first;
+        std::vector<std::size_t> row_of;  // a content's first row, by its id
         for (std::size_t start = 0; start < entries.size();) {
             std::vector<InputBytes> inputs;
             std::size_t held = 0;
@@ -1136,19 +1138,22 @@ void generate_table_code(const TableRequest& request) {
             for (std::size_t i = 0; i < own.size(); ++i) {
                 const auto* data = reinterpret_cast<const unsigned char*>(own[i].data());
                 const std::uint64_t digest = fnv1a_update(fnv_offset_basis, data, own[i].size());
-                std::vector<std::pair<fs::path, std::size_t>>& same = first[{own[i].size(), digest}];
-                const auto found = std::find_if(same.begin(), same.end(), [&](const auto& s) {
-                    return read_input(s.first).bytes == own[i];
+                const InputBytes& input = inputs[i];
+                std::vector<Stored>& same = big[{own[i].size(), digest}];
+                const auto found = std::find_if(same.begin(), same.end(), [&](const Stored& s) {
+                    return s.stamp == input.stamp || holds(s, input.bytes);
                 });
                 if (found != same.end()) {
-                    rows.push_back(rows[found->second]);
+                    rows.push_back(rows[row_of[found->id]]);
                     continue;
                 }
-                same.emplace_back(entries[start - own.size() + i].path, rows.size());
                 const std::string_view kept = frames[i] ? std::string_view(*frames[i]) : own[i];
                 const std::size_t id = store_new([&](LiteralState& state) {
                     render(reinterpret_cast<const unsigned char*>(kept.data()), kept.size(), state);
                 }).first;
+                same.push_back({entries[start - own.size() + i].path, input.stamp, id, digest});
+                row_of.resize(id + 1);
+                row_of[id] = rows.size();
                 rows.push_back({id, kept.size(), digest, frames[i].has_value(), own[i].size()});
             }
         }
@@ -1306,10 +1311,9 @@ void generate_table_aggregate(const TableAggregate& aggregate) {
                                      {"bound_count", std::to_string(aggregate.bounds.size())}}));
     if (compressed) {
         // The tree's dictionary, which every part's frames were made with.
-        const std::string dictionary = tree_dictionary(aggregate.dictionary_file);
         unit.write("\nnamespace {\n\n");
-        write_dictionary(unit, dictionary);
-        unit.write(fill(dictionary_text, {{"size", std::to_string(dictionary.size())}}));
+        write_dictionary(unit, aggregate.dictionary);
+        unit.write(fill(dictionary_text, {{"size", std::to_string(aggregate.dictionary.size())}}));
         unit.write("\n}  // namespace\n");
         unit.write(read_text);
     }

@@ -66,6 +66,6 @@ struct TableAggregate {
     std::vector<std::string> bounds;         // the ranges' bounds: ranges - 1 paths
     std::map<std::string, std::size_t> own;  // path -> its part, from ranges on
     std::string compress;                    // "zstd": the parts are compressed,
-    std::string dictionary_file;             // with the dictionary in this file
+    std::string dictionary;                  // with this dictionary (its bytes)
 };
 void generate_table_aggregate(const TableAggregate& aggregate);

@@ -132,9 +132,8 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
     }
     // A compressed tree's parts are made with its dictionary: each stamp names
     // it, so that a dictionary trained anew makes every part again.
-    std::string dictionary_mark;
+    std::string dictionary, dictionary_mark;
     if (!plan.compress.empty()) {
-        std::string dictionary;
         const fs::path file = dictionary_of(plan_file);
         if (const os::Error err = os::read_whole(file, dictionary))
             throw fs::filesystem_error("cannot open file", file, std::error_code(err, std::generic_category()));
@@ -192,8 +191,7 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
         generate_seed_aggregate(plan.stem, os::text_of(plan.dest), order);
     }
     if (plan.form == PartForm::table) {
-        TableAggregate aggregate{plan.stem, os::text_of(plan.dest), plan.prefix, bounds, {}, plan.compress,
-                                 plan.compress.empty() ? std::string() : os::text_of(dictionary_of(plan_file))};
+        TableAggregate aggregate{plan.stem, os::text_of(plan.dest), plan.prefix, bounds, {}, plan.compress, dictionary};
         for (const auto& [rel, part] : plan.own) aggregate.own.emplace(rel, part);
         generate_table_aggregate(aggregate);
     }
