@@ -524,6 +524,13 @@ const ZSTD_DDict* prepared_dictionary() {
     return prepared.get();
 }
 
+// One decoding context a thread, for read() and the restore alike.
+ZSTD_DCtx* decoding_context() {
+    thread_local const std::unique_ptr<ZSTD_DCtx, free_context> context(ZSTD_createDCtx());
+    if (!context) throw std::bad_alloc();
+    return context.get();
+}
+
 }  // namespace
 
 bool read(const file& f, char* out) {
@@ -531,12 +538,11 @@ bool read(const file& f, char* out) {
         if (f.size != 0) std::memcpy(out, f.bytes.data(), f.size);
         return true;
     }
-    thread_local const std::unique_ptr<ZSTD_DCtx, free_context> context(ZSTD_createDCtx());
-    if (!context) throw std::bad_alloc();
+    ZSTD_DCtx* context = decoding_context();
     const ZSTD_DDict* dictionary = prepared_dictionary();
-    const std::size_t n =
-        dictionary ? ZSTD_decompress_usingDDict(context.get(), out, f.size, f.bytes.data(), f.bytes.size(), dictionary)
-                   : ZSTD_decompressDCtx(context.get(), out, f.size, f.bytes.data(), f.bytes.size());
+    const std::size_t n = dictionary
+                              ? ZSTD_decompress_usingDDict(context, out, f.size, f.bytes.data(), f.bytes.size(), dictionary)
+                              : ZSTD_decompressDCtx(context, out, f.size, f.bytes.data(), f.bytes.size());
     return !ZSTD_isError(n) && n == f.size;
 }
 
@@ -562,19 +568,19 @@ constexpr std::size_t decoded_whole = 4 << 20;
 // where the frame is damaged or cut short.
 template <class Each>
 bool decode_pieces(const file& f, Each&& each) {
-    thread_local const std::unique_ptr<ZSTD_DCtx, free_context> context(ZSTD_createDCtx());
-    if (!context) throw std::bad_alloc();
-    ZSTD_DCtx_reset(context.get(), ZSTD_reset_session_only);
-    if (ZSTD_isError(ZSTD_DCtx_refDDict(context.get(), prepared_dictionary()))) return false;
+    ZSTD_DCtx* context = decoding_context();
+    ZSTD_DCtx_reset(context, ZSTD_reset_session_only);
+    if (ZSTD_isError(ZSTD_DCtx_refDDict(context, prepared_dictionary()))) return false;
     ZSTD_inBuffer in{f.bytes.data(), f.bytes.size(), 0};
-    static thread_local char piece[1 << 16];
+    constexpr std::size_t piece_size = 1 << 16;
+    const std::unique_ptr<char[]> piece(new char[piece_size]);  // for big files alone: no static storage
     std::size_t total = 0;
     for (;;) {
-        ZSTD_outBuffer out{piece, sizeof piece, 0};
-        const std::size_t left = ZSTD_decompressStream(context.get(), &out, &in);
+        ZSTD_outBuffer out{piece.get(), piece_size, 0};
+        const std::size_t left = ZSTD_decompressStream(context, &out, &in);
         if (ZSTD_isError(left) || out.pos > f.size - total) return false;
         total += out.pos;
-        if (out.pos != 0) each(piece, out.pos);
+        if (out.pos != 0) each(piece.get(), out.pos);
         if (left == 0) return total == f.size && in.pos == in.size;
         if (in.pos == in.size && out.pos < out.size) return false;  // cut short
     }
