@@ -18,8 +18,8 @@
 # relative to it. ambergel_add_resources, called in the same folder, adds
 # sources. A source may be a file that another rule of this folder writes. Two
 # sources that give one path are refused, naming both, at build time too. One
-# folder without PREFIX or WHENCE is a unit as ambergel_add_unit makes it (in
-# parts when big); a unit of several sources is a table unit, in one piece.
+# folder without PREFIX or WHENCE is a unit as ambergel_add_unit makes it; a unit
+# of several sources is a table unit. Either is cut into parts when big.
 
 # Adds the sources `paths` under `prefix` and `whence` to the library `name`.
 function(_ambergel_library_sources name prefix whence paths)
@@ -105,7 +105,8 @@ function(ambergel_add_resources name)
 endfunction()
 
 # The library's unit, of all its sources: as ambergel_add_unit makes it for one
-# source under its own names, else a table unit of the source list.
+# source under its own names, else a table unit of the source list, in parts
+# when big, as a folder's.
 function(_ambergel_finish_library name forward)
   get_target_property(paths ${name} _AMBERGEL_SOURCE_PATHS)
   get_target_property(mapped ${name} _AMBERGEL_MAPPED)
@@ -123,16 +124,18 @@ function(_ambergel_finish_library name forward)
     message(FATAL_ERROR "ambergel_add_library: ${name}: a unit of several sources, or under PREFIX or WHENCE, is a "
                         "table unit; give FORMAT table")
   endif()
-  if(DEFINED arg_PART_SIZE AND NOT arg_PART_SIZE EQUAL 0)
-    message(FATAL_ERROR "ambergel_add_library: ${name}: a unit of several sources, or under PREFIX or WHENCE, is "
-                        "one unit; give PART_SIZE 0 or none")
+  if(DEFINED arg_PART_SIZE)
+    _ambergel_part_size(table part_size "${arg_PART_SIZE}")
+  else()
+    _ambergel_part_size(table part_size)
   endif()
   set(silent -s)
   if(arg_VERBOSE)
     set(silent)
   endif()
   if(DEFINED arg_RESTORE AND NOT arg_RESTORE)
-    list(APPEND silent --no-restore)  # a memory-only unit
+    list(APPEND silent --no-restore)  # a memory-only unit, in one piece
+    set(part_size 0)
   endif()
   list(GET paths 0 first)
   _ambergel_names("${first}" NAME "${arg_NAME}" names)
@@ -140,16 +143,23 @@ function(_ambergel_finish_library name forward)
   set(dest "${CMAKE_CURRENT_BINARY_DIR}/ambergel/${name}")
   set(private "${links}/${names_namespace}")
   if(DEFINED arg_COMPRESS)
-    _ambergel_compress(${name} "${arg_COMPRESS}" "${private}" 0 silent)
+    _ambergel_compress(${name} "${arg_COMPRESS}" "${private}" ${part_size} silent)
   endif()
+  # The list stands before the plan reads it, and changes only with the sources.
   get_target_property(text ${name} _AMBERGEL_SOURCE_LIST)
-  file(GENERATE OUTPUT "${private}.sources" CONTENT "${text}")  # rewritten only where it changed
+  set(list_file "${private}.sources")
+  set(before "")
+  if(EXISTS "${list_file}")
+    file(READ "${list_file}" before)
+  endif()
+  if(NOT before STREQUAL text)
+    file(WRITE "${list_file}" "${text}")
+  endif()
   string(REPLACE ";" " " label "${paths}")
   _ambergel_claim("${dest}/_${names_stem}.cpp" "${names_namespace}" "${label}")
   set(unit "${dest}/_${names_stem}.cpp")
   set(header "${dest}/_${names_stem}.hpp")
   set(code "${dest}/_${names_code}.cpp")
-  _ambergel_claim_file("${code}" "${label}")
   # The check sees every source, files too; a source that a rule writes is
   # made before it.
   set(file_sources)
@@ -159,27 +169,39 @@ function(_ambergel_finish_library name forward)
     endif()
   endforeach()
   _ambergel_id("${private}" id)
-  add_custom_target(ambergel_check_${id}
-    ambergel::deps stamp --unit "${unit}" --sources "${private}.sources" "${private}.stamp"
-    BYPRODUCTS "${private}.stamp"
-    DEPENDS ${file_sources}
-    COMMENT "Checking ${name}'s sources for changes"
-    VERBATIM)
-  set(run_tool COMMAND ambergel::deps unit ${silent} --name "${names_stem}" --code "_${names_code}.cpp"
-                       --sources "${private}.sources" "${dest}")
-  set(depends "$<TARGET_FILE:ambergel::deps>" "${private}.stamp" "${private}.sources")
-  set(checks ambergel_check_${id})
-  _ambergel_ninja_route(ninja)
-  if(ninja)
-    add_custom_command(OUTPUT "${unit}" "${header}" "${code}" ${run_tool} DEPENDS ${depends}
-                       COMMENT "Embedding ${name}'s sources" VERBATIM)
-  else()
-    _ambergel_make_rules("${name}'s sources" "${header}" "${unit}" "${private}" "${run_tool}" "${depends}"
-                         "${code}" "${private}.done" header_target)
-    add_dependencies(${header_target} ambergel_check_${id})
-    list(APPEND checks ${header_target})
+  if(file_sources)
+    add_custom_target(ambergel_sources_${id} DEPENDS ${file_sources})
   endif()
-  _ambergel_attach(${name} "${unit};${code}" "${header}" "${dest}" "${names_namespace}" "${checks}" "${code}")
+  _ambergel_tree_plan(${name} "${list_file}" "${name}'s sources" "${dest}" "${names_stem}" "${names_namespace}"
+                      "${names_parts}" "${links}" "${silent}" "${list_file}" ${part_size} table split guard --sources)
+  if(split)
+    file(REMOVE "${code}")
+  else()
+    _ambergel_claim_file("${code}" "${label}")
+    add_custom_target(ambergel_check_${id}
+      ambergel::deps stamp ${guard} --unit "${unit}" --sources "${list_file}" "${private}.stamp"
+      BYPRODUCTS "${private}.stamp"
+      COMMENT "Checking ${name}'s sources for changes"
+      VERBATIM)
+    set(run_tool COMMAND ambergel::deps unit ${silent} --name "${names_stem}" --code "_${names_code}.cpp"
+                         --sources "${list_file}" "${dest}")
+    set(depends "$<TARGET_FILE:ambergel::deps>" "${private}.stamp" "${list_file}")
+    set(checks ambergel_check_${id})
+    _ambergel_ninja_route(ninja)
+    if(ninja)
+      add_custom_command(OUTPUT "${unit}" "${header}" "${code}" ${run_tool} DEPENDS ${depends}
+                         COMMENT "Embedding ${name}'s sources" VERBATIM)
+    else()
+      _ambergel_make_rules("${name}'s sources" "${header}" "${unit}" "${private}" "${run_tool}" "${depends}"
+                           "${code}" "${private}.done" header_target)
+      add_dependencies(${header_target} ambergel_check_${id})
+      list(APPEND checks ${header_target})
+    endif()
+    _ambergel_attach(${name} "${unit};${code}" "${header}" "${dest}" "${names_namespace}" "${checks}" "${code}")
+  endif()
+  if(file_sources)
+    add_dependencies(ambergel_check_${id} ambergel_sources_${id})
+  endif()
   target_include_directories(${name} INTERFACE "$<BUILD_INTERFACE:${dest}>")
   target_compile_features(${name} INTERFACE cxx_std_17)
 endfunction()

@@ -94,11 +94,12 @@ function(_ambergel_tree_plan target embedded label dest stem namespace prefix li
                              part_size form split_var guard_var)
   set(private "${links}/${namespace}")
   # A compressed tree's plan trains the dictionary that every part of it takes,
-  # and its parts read that they are compressed from the plan.
-  set(plan_options)
+  # and its parts read that they are compressed from the plan; further arguments
+  # are the plan's options too (--sources: `embedded` is a list of sources).
+  set(plan_options ${ARGN})
   list(FIND silent --compress at)
   if(at GREATER -1)
-    set(plan_options --compress zstd)
+    list(APPEND plan_options --compress zstd)
     foreach(_ RANGE 3)
       list(REMOVE_AT silent ${at})  # --compress zstd --dictionary FILE
     endforeach()
@@ -206,6 +207,26 @@ function(_ambergel_compress target codec private part_size options_var)
   set(${options_var} ${${options_var}} --compress zstd --dictionary "${private}.plan.dict" PARENT_SCOPE)
 endfunction()
 
+# The part size of a unit of `form`, checked: the one given after out_var
+# (PART_SIZE), or the form's default where none is.
+function(_ambergel_part_size form out_var)
+  set(part_size "${AMBERGEL_PART_SIZE}")
+  if(form STREQUAL "table")
+    set(part_size "${AMBERGEL_TABLE_PART_SIZE}")
+  endif()
+  if(ARGC GREATER 2)
+    set(part_size "${ARGV2}")
+  endif()
+  # CMake's math is 64-bit: a part size past a billion would wrap in the plan's bounds.
+  string(REGEX REPLACE "^0+([0-9])" "\\1" part_size "${part_size}")
+  string(LENGTH "${part_size}" digits)
+  if(NOT part_size MATCHES "^[0-9]+$" OR digits GREATER 10 OR part_size GREATER 1000000000)
+    message(FATAL_ERROR "ambergel_add_unit: PART_SIZE \"${part_size}\" must be a whole number from 0 to "
+                        "1000000000 (0: one unit whatever the size)")
+  endif()
+  set(${out_var} ${part_size} PARENT_SCOPE)
+endfunction()
+
 # The unit of `source` in `target`, written into `dest`; the rest of the
 # arguments are ambergel_add_unit's.
 function(_ambergel_add target source dest)
@@ -222,19 +243,10 @@ function(_ambergel_add target source dest)
     message(FATAL_ERROR "ambergel_add_unit: FORMAT \"${format}\" must be table or seed")
   endif()
 
-  set(part_size "${AMBERGEL_PART_SIZE}")
-  if(format STREQUAL "table")
-    set(part_size "${AMBERGEL_TABLE_PART_SIZE}")
-  endif()
   if(DEFINED arg_PART_SIZE)
-    set(part_size "${arg_PART_SIZE}")
-  endif()
-  # CMake's math is 64-bit: a part size past a billion would wrap in the plan's bounds.
-  string(REGEX REPLACE "^0+([0-9])" "\\1" part_size "${part_size}")
-  string(LENGTH "${part_size}" digits)
-  if(NOT part_size MATCHES "^[0-9]+$" OR digits GREATER 10 OR part_size GREATER 1000000000)
-    message(FATAL_ERROR "ambergel_add_unit: PART_SIZE \"${part_size}\" must be a whole number from 0 to "
-                        "1000000000 (0: one unit whatever the size)")
+    _ambergel_part_size(${format} part_size "${arg_PART_SIZE}")
+  else()
+    _ambergel_part_size(${format} part_size)
   endif()
 
   _ambergel_source_path("${source}" source_path)

@@ -27,10 +27,10 @@ UsageError::UsageError()
           "                          [--code FILE] [--] SOURCE DESTFOLDER\n"
           "       ambergel-deps unit [-s] [--no-restore] [--compress zstd [--dictionary FILE]] --name NAME [--code FILE]\n"
           "                          --sources LIST [--] DESTFOLDER\n"
-          "       ambergel-deps plan [--ninja FILE RULE OBJDIR | --meson | --cmake] [--parts DIR] [--compress zstd] table|seed\n"
-          "                          PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST\n"
-          "       ambergel-deps check [--compress zstd] table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST\n"
-          "       ambergel-deps build [--compress zstd] table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST N\n"
+          "       ambergel-deps plan [--ninja FILE RULE OBJDIR | --meson | --cmake] [--parts DIR] [--compress zstd] [--sources]\n"
+          "                          table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST\n"
+          "       ambergel-deps check [--compress zstd] [--sources] table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST\n"
+          "       ambergel-deps build [--compress zstd] [--sources] table|seed PART_SIZE SOURCE PLAN RESIZE PREFIX STEM DEST N\n"
           "       ambergel-deps seed [-s] [--] NAME SOURCE DESTFOLDER\n"
           "       ambergel-deps alias NAME DESTFOLDER\n"
           "       ambergel-deps names SOURCE [--name NAME | --stem STEM]") {}
@@ -208,13 +208,24 @@ PartMode parse_part(const std::vector<std::string>& args) {
 // SOURCE PLAN RESIZE PREFIX STEM DEST, and `more` words after them.
 PlanRequest parse_plan_words(const std::vector<std::string>& args, std::size_t at, std::size_t more = 0) {
     PlanRequest request;
-    if (args.size() > at + 1 && args[at] == "--compress") {
-        check_codec(args[at + 1]);
-        request.plan.compress = args[at + 1];
-        at += 2;
+    bool compress = false;
+    for (;;) {
+        if (args.size() > at + 1 && args[at] == "--compress" && !compress) {
+            check_codec(args[at + 1]);
+            request.plan.compress = args[at + 1];
+            compress = true;
+            at += 2;
+        } else if (args.size() > at && args[at] == "--sources" && !request.plan.listed) {
+            request.plan.listed = true;
+            ++at;
+        } else {
+            break;
+        }
     }
     if (args.size() != at + 8 + more || (args[at] != "table" && args[at] != "seed")) throw UsageError();
     if (!request.plan.compress.empty() && args[at] != "table") throw std::runtime_error("--compress is for table units");
+    if (request.plan.listed && args[at] != "table")
+        throw std::runtime_error("--sources is for table units: a unit of several sources is a table unit");
     request.plan.form = args[at] == "table" ? PartForm::table : PartForm::seed;
     request.plan.part_size = parse_part_size(args[at + 1]);
     request.source = os::path_of(args[at + 2]);
@@ -248,6 +259,8 @@ PlanMode parse_plan(std::vector<std::string> args) {
     }
     static_cast<PlanRequest&>(mode) = parse_plan_words(args, 1);
     mode.part_dir = part_dir;
+    if (mode.plan.listed && (mode.ninja || mode.meson))
+        throw std::runtime_error("--sources is planned for CMake's rules alone, not with --ninja or --meson");
     return mode;
 }
 
@@ -267,6 +280,7 @@ int run(const PartMode& mode) {
         request.aggregate = plan.stem;
         request.silent = mode.silent;
         request.listed = rels;
+        if (plan.listed) request.listed_sources = tree_sources(tree, true);
         if (!plan.compress.empty()) {
             request.compress = plan.compress;
             request.dictionary_file = os::text_of(dictionary_of(mode.plan));
@@ -301,7 +315,8 @@ int run(const StampMode& mode) {
         }
     }
     if (!mode.sources.empty()) {
-        check_sources(mode.stamp, read_sources(mode.sources), mode.size.per);
+        const std::uint64_t total = check_sources(mode.stamp, read_sources(mode.sources), mode.size.per);
+        if (!mode.size.resize.empty()) check_single_unit(mode.sources, total, mode.size.part_size, mode.size.resize);
         return 0;
     }
     const fs::path source = fs::absolute(mode.source);
@@ -318,19 +333,17 @@ int run(const PartitionMode& mode) {
 // The dictionary of a compressed tree, trained on its files as a unit of it
 // would train one, beside its plan (left as it is where it is the same).
 void train_tree_dictionary(const PlanRequest& request) {
-    std::vector<std::pair<std::string, fs::path>> files;
-    walk_dir(request.source, [&](const fs::path& path, const std::string& rel, const os::Status&) {
-        files.emplace_back(rel, path);
-    });
-    std::sort(files.begin(), files.end());
     std::vector<fs::path> paths;
-    for (const auto& file : files) paths.push_back(file.second);
+    for (SourcedFile& file : gather_sources(standing_sources(tree_sources(request.source, request.plan.listed))))
+        paths.push_back(std::move(file.path));
     publish_file(dictionary_of(request.plan_file), train_dictionary_of(paths));
 }
 
 int run(const PlanMode& mode) {
     const std::vector<std::size_t> order = plan_tree(mode);
-    if (!mode.plan.compress.empty()) train_tree_dictionary(mode);
+    // A tree that stays one unit whatever its size has its dictionary trained
+    // by its unit's run.
+    if (!mode.plan.compress.empty() && mode.plan.part_size > 0) train_tree_dictionary(mode);
     if (mode.meson) {
         std::cout << tree_steps(mode, order) << std::flush;
         if (!std::cout) throw std::runtime_error("cannot write the tree's steps");
@@ -376,8 +389,10 @@ int run(const CheckMode& mode) {
         sort_tree(mode.plan_file, source, mode.plan.dest);
         return 0;
     }
+    const fs::path stamp = mode.plan.dest / os::path_of(one_unit_stamp(mode));
+    const std::uint64_t per = form_byte_cost(mode.plan.form);
     const std::uint64_t total =
-        check_tree(mode.plan.dest / os::path_of(one_unit_stamp(mode)), source, form_byte_cost(mode.plan.form));
+        mode.plan.listed ? check_sources(stamp, read_sources(source), per) : check_tree(stamp, source, per);
     if (mode.plan.part_size > 0) check_single_unit(source, total, mode.plan.part_size, mode.plan.resize);
     return 0;
 }
@@ -391,6 +406,7 @@ int run(const BuildMode& mode) {
     request.dest_folder = os::text_of(mode.plan.dest);
     request.name = mode.plan.stem;
     request.silent = true;
+    if (mode.plan.listed) request.sources = read_sources(mode.source);
     if (!mode.plan.compress.empty()) {
         request.compress = mode.plan.compress;
         request.dictionary_file = os::text_of(dictionary_of(mode.plan_file));

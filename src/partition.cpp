@@ -61,6 +61,7 @@ std::string plan_text(const PartitionPlan& plan) {
         text += form + "-stem " + plan.stem + "\n" + form + "-dest " + os::text_of(plan.dest) + "\n";
     }
     if (!plan.compress.empty()) text += "compress " + plan.compress + "\n";
+    if (plan.listed) text += "sources list\n";
     // Own parts by their number, which follows their paths' order.
     std::vector<std::pair<std::size_t, std::string>> own;
     for (const auto& [rel, part] : plan.own) own.emplace_back(part, rel);
@@ -127,6 +128,7 @@ PartitionPlan read_plan(const fs::path& file) {
             else if (key == "resize") plan.resize = value;
             else if (key == "byte-cost") plan.byte_cost = parse_count(value);
             else if (key == "compress") plan.compress = value;
+            else if (key == "sources" && value == "list") plan.listed = true;
             else if (key == "table-stem") table_stem = value;
             else if (key == "table-dest") table_dest = value;
             else if (key == "seed-stem") seed_stem = value;
@@ -161,6 +163,7 @@ PartitionPlan read_plan(const fs::path& file) {
     if (!seed_stem.empty() && !table_stem.empty()) incomplete("the parts are of one form, seed or table");
     if (!plan.compress.empty() && plan.compress != "zstd") incomplete("a codec other than zstd");
     if (!plan.compress.empty() && table_stem.empty()) incomplete("compress is for table parts");
+    if (plan.listed && table_stem.empty()) incomplete("a list of sources is for table parts");
     if (!table_stem.empty()) {
         plan.form = PartForm::table;
         plan.stem = table_stem;

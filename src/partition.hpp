@@ -58,7 +58,9 @@ std::uint64_t parse_part_size(const std::string& text);
 // byte-cost (the bytes that cost one), then table-stem and table-dest (the parts
 // are table units, whose aggregate _<stem>.* the sort writes into the folder
 // dest), or seed-stem and seed-dest (the same for seed parts), and compress
-// zstd for table parts compressed with the dictionary dictionary_of(PLAN).
+// zstd for table parts compressed with the dictionary dictionary_of(PLAN), and
+// "sources list" where every step's SOURCE is a list of sources (sources.hpp)
+// in place of one folder: table parts of a unit of several sources.
 enum class PartForm { none, table, seed };  // none: the sort writes no aggregate
 struct PartitionPlan {
     std::uint64_t part_size = 0;  // the cost a part is meant to hold
@@ -74,6 +76,7 @@ struct PartitionPlan {
     std::string stem;                       // _<stem>.*,
     std::filesystem::path dest;             // in this folder, beside the parts' units
     std::string compress;                   // "zstd": compressed table parts, or ""
+    bool listed = false;                    // the tree is the sources that a list names
     std::size_t parts() const;              // ranges and parts of their own
 };
 // The bytes that cost one in a part of this form (seed's for none).

@@ -115,25 +115,127 @@ bool source_is_folder(const UnitSource& source, os::Status& status) {
     return status.kind == os::Kind::folder;
 }
 
-std::vector<SourcedFile> gather_sources(const std::vector<UnitSource>& sources) {
-    std::vector<SourcedFile> files;
+std::vector<UnitSource> tree_sources(const fs::path& given, bool listed) {
+    if (listed) return read_sources(given);
+    return {UnitSource{given, "", {}}};
+}
+
+std::vector<UnitSource> standing_sources(const std::vector<UnitSource>& sources) {
+    std::vector<UnitSource> standing;
+    for (const UnitSource& source : sources) {
+        os::Status status;
+        if (sources.size() == 1 || os::status_of(source.path, true, status) == 0) standing.push_back(source);
+    }
+    return standing;
+}
+
+namespace {
+
+// Refuses two names of one path among `named` (name, source), sorting them:
+// only where there are several sources, which alone can give a name twice.
+void refuse_clashes(std::vector<std::pair<std::string, std::size_t>>& named, const std::vector<UnitSource>& sources) {
+    if (sources.size() < 2) return;
+    std::sort(named.begin(), named.end());
+    refuse_names_twice(named, sources);
+}
+
+}  // namespace
+
+void walk_sources(const std::vector<UnitSource>& sources,
+                  const std::function<void(const fs::path&, const std::string&, const os::Status&, std::size_t)>& visit) {
     std::vector<std::pair<std::string, std::size_t>> named;
+    const auto seen = [&](const fs::path& path, const std::string& rel, const os::Status& status, std::size_t n) {
+        if (sources.size() > 1) named.emplace_back(rel, n);
+        visit(path, rel, status, n);
+    };
     for (std::size_t n = 0; n < sources.size(); ++n) {
         const UnitSource& source = sources[n];
         os::Status status;
         if (source_is_folder(source, status)) {
             const std::string base = source_base(source, true);
             walk_dir(source.path, [&](const fs::path& path, const std::string& rel, const os::Status& state) {
-                files.push_back({joined(base, rel), path, state});
-                named.emplace_back(files.back().rel, n);
+                seen(path, joined(base, rel), state, n);
             });
         } else {
-            files.push_back({source_base(source, false), source.path, status});
-            named.emplace_back(files.back().rel, n);
+            seen(source.path, source_base(source, false), status, n);
         }
     }
-    std::sort(named.begin(), named.end());
-    refuse_names_twice(named, sources);
+    refuse_clashes(named, sources);
+}
+
+std::vector<std::pair<fs::path, std::string>> walk_sources_remembered(
+    const std::vector<UnitSource>& sources, const std::function<fs::path(std::size_t)>& memory_of,
+    const std::function<void(const std::string&, const FileStamp&, std::size_t)>& visit) {
+    std::vector<std::pair<std::string, std::size_t>> named;
+    std::vector<std::pair<fs::path, std::string>> moved;
+    for (std::size_t n = 0; n < sources.size(); ++n) {
+        const UnitSource& source = sources[n];
+        os::Status status;
+        std::string name;
+        if (source_is_folder(source, status)) {
+            std::string base = source_base(source, true);
+            if (!base.empty()) base += '/';
+            const fs::path file = memory_of(n);
+            std::string memory = read_small_file(file).value_or("");
+            const auto each = [&](const std::string& rel, const FileStamp& state) {
+                if (base.empty()) {
+                    if (sources.size() > 1) named.emplace_back(rel, n);
+                    visit(rel, state, n);
+                    return;
+                }
+                name.assign(base).append(rel);
+                if (sources.size() > 1) named.emplace_back(name, n);
+                visit(name, state, n);
+            };
+            if (walk_dir_remembered(source.path, each, {}, memory)) moved.emplace_back(file, std::move(memory));
+        } else {
+            name = source_base(source, false);
+            if (sources.size() > 1) named.emplace_back(name, n);
+            visit(name, status.stamp, n);
+        }
+    }
+    refuse_clashes(named, sources);
+    return moved;
+}
+
+std::vector<fs::path> sourced_paths(const std::vector<UnitSource>& sources, const std::vector<std::string>& rels) {
+    struct Base {
+        std::string name;  // a folder's, with its "/" where it has one; a file's own
+        bool folder;
+    };
+    std::vector<Base> bases;
+    for (const UnitSource& source : sources) {
+        os::Status status;
+        const bool folder = source_is_folder(source, status);
+        std::string name = source_base(source, folder);
+        if (folder && !name.empty()) name += '/';
+        bases.push_back({std::move(name), folder});
+    }
+    std::vector<fs::path> paths(rels.size());
+    for (std::size_t i = 0; i < rels.size(); ++i) {
+        const std::string& rel = rels[i];
+        for (std::size_t n = 0; n < sources.size(); ++n) {
+            const Base& base = bases[n];
+            if (!base.folder) {
+                if (rel == base.name) paths[i] = sources[n].path;
+            } else if (rel.size() > base.name.size() && rel.compare(0, base.name.size(), base.name) == 0) {
+                fs::path path = sources[n].path / os::path_of(rel.substr(base.name.size()));
+                os::Status status;
+                if (sources.size() == 1 ||
+                    (os::status_of(path, true, status) == 0 && status.kind == os::Kind::regular))
+                    paths[i] = std::move(path);
+            }
+            if (!paths[i].empty()) break;
+        }
+    }
+    return paths;
+}
+
+std::vector<SourcedFile> gather_sources(const std::vector<UnitSource>& sources) {
+    std::vector<SourcedFile> files;
+    walk_sources(sources, [&](const fs::path& path, const std::string& rel, const os::Status& status, std::size_t) {
+        files.push_back({rel, path, status});
+    });
     std::sort(files.begin(), files.end(), [](const SourcedFile& a, const SourcedFile& b) { return a.rel < b.rel; });
     return files;
 }

@@ -30,6 +30,8 @@ struct TableRequest {
     // For a tree: the paths below source to embed, in place of a walk of it (a
     // part's list); one that is gone since is left out, as a walk would.
     std::optional<std::vector<std::string>> listed;
+    // The sources whose files `listed` names, in place of the folder `source`.
+    std::vector<UnitSource> listed_sources;
     // Several sources in place of `source`, each under its names: one tree,
     // named by `name`.
     std::vector<UnitSource> sources;

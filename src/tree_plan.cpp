@@ -46,7 +46,7 @@ std::vector<std::size_t> plan_tree(const PlanRequest& request) {
     const std::uint64_t byte_cost = form_byte_cost(request.plan.form);
     const std::uint64_t part_size = request.plan.part_size;
 
-    const TreeCost cost = tree_cost(request.source, part_size, byte_cost);
+    const TreeCost cost = tree_cost(tree_sources(request.source, request.plan.listed), part_size, byte_cost);
     const std::uint64_t total = cost.total, own_cost = cost.own_cost;
     const std::vector<std::string>& own = cost.own;
 

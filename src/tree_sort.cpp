@@ -17,6 +17,7 @@
 #include "input.hpp"
 #include "os.hpp"
 #include "partition.hpp"
+#include "sources.hpp"
 #include "table_unit.hpp"
 #include "temp_files.hpp"
 #include "tree_stamp.hpp"
@@ -76,9 +77,11 @@ std::vector<std::string> keep_part_sorted(const fs::path& plan_file, const Parti
 void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path& part_dir, bool repair) {
     // Everything is checked before anything is written.
     const PartitionPlan plan = read_plan(plan_file);
-    if (lies_in(part_dir, source))
-        throw std::runtime_error("the part folder " + os::text_of(part_dir) + " lies inside the tree " + os::text_of(source) +
-                                 "; give the parts a folder of their own outside it");
+    const std::vector<UnitSource> sources = tree_sources(source, plan.listed);
+    for (const UnitSource& tree : sources)
+        if (lies_in(part_dir, tree.path))
+            throw std::runtime_error("the part folder " + os::text_of(part_dir) + " lies inside the tree " +
+                                     os::text_of(tree.path) + "; give the parts a folder of their own outside it");
     // Two sorts of one tree at once (two configurations of a multi-config build
     // share its parts) take turns; a repair runs under that lock already.
     std::optional<OutputDir> locked_dir;
@@ -103,9 +106,14 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
         else
             ranged.push_back(std::move(file));
     };
-    const fs::path walk_file = part_dir / (plan.prefix + "walk");
-    std::string walk_seen = read_small_file(walk_file).value_or("");
-    const bool walk_moved = walk_dir_remembered(source, add, {}, walk_seen);
+    // Each folder's memory: the first's <prefix>walk, the others' <prefix>walk.<n>.
+    const auto memory_of = [&](std::size_t n) {
+        return part_dir / (plan.prefix + (n == 0 ? "walk" : "walk." + std::to_string(n)));
+    };
+    const auto walks_moved =
+        walk_sources_remembered(sources, memory_of, [&](const std::string& rel, const FileStamp& stamp, std::size_t) {
+            add(rel, stamp);
+        });
     // The ranges the last sort cut, while they suit the plan and the tree: the
     // same bounds keep an edit, an addition or a removal within one part.
     const auto by_rel = [](const PartFile& a, const PartFile& b) { return a.rel < b.rel; };
@@ -180,7 +188,7 @@ void sort_tree(const fs::path& plan_file, const fs::path& source, const fs::path
         if (const os::Error err = os::remove_file(stamp); err != 0 && err != ENOENT)
             throw fs::filesystem_error("cannot remove file", stamp, std::error_code(err, std::generic_category()));
     publish_files(part_dir, new_stamps);
-    if (walk_moved) publish_file(walk_file, walk_seen);
+    for (const auto& [file, memory] : walks_moved) publish_file(file, memory);
     os::wait_for_file_clock_past(settled);
     if (const std::string why = plan_misfit(plan, parts); !why.empty())
         ask_for_configure(source, why, plan.resize);

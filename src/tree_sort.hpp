@@ -9,7 +9,8 @@
 
 #include "partition.hpp"
 
-// The check of a tree in parts, run on every build: puts each file of `source`,
+// The check of a tree in parts, run on every build: puts each file of `source`
+// (the folder, or the sources that the list `source` names, as the plan says),
 // as it stands now, into its part (a range of paths, or its own) and writes
 // part_dir/<prefix><n>.list, the paths of exactly its files; writes a part's
 // stamp only when that part changed (its files' states, once they settled), and,

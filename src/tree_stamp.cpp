@@ -44,33 +44,15 @@ std::uint64_t check_tree(const fs::path& stamp, const fs::path& source, std::uin
 std::uint64_t check_sources(const fs::path& stamp, const std::vector<UnitSource>& sources, std::uint64_t per) {
     struct Seen {
         std::string rel;
-        std::size_t source;
         FileStamp state;
     };
     std::vector<Seen> seen;
-    std::vector<std::pair<fs::path, std::string>> memories;  // the walks that moved
-    for (std::size_t n = 0; n < sources.size(); ++n) {
-        const UnitSource& source = sources[n];
-        os::Status status;
-        if (source_is_folder(source, status)) {
-            std::string base = source_base(source, true);
-            if (!base.empty()) base += '/';
-            const fs::path walk_file =
-                os::path_of(os::text_of(stamp) + (n == 0 ? ".walk" : ".walk." + std::to_string(n)));
-            std::string memory = read_small_file(walk_file).value_or("");
-            const bool moved = walk_dir_remembered(
-                source.path, [&](const std::string& rel, const FileStamp& state) { seen.push_back({base + rel, n, state}); },
-                {}, memory);
-            if (moved) memories.emplace_back(walk_file, std::move(memory));
-        } else {
-            seen.push_back({source_base(source, false), n, status.stamp});
-        }
-    }
+    const auto memory_of = [&](std::size_t n) {
+        return os::path_of(os::text_of(stamp) + (n == 0 ? ".walk" : ".walk." + std::to_string(n)));
+    };
+    const auto moved = walk_sources_remembered(
+        sources, memory_of, [&](const std::string& rel, const FileStamp& state, std::size_t) { seen.push_back({rel, state}); });
     std::sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.rel < b.rel; });
-    std::vector<std::pair<std::string, std::size_t>> named;
-    named.reserve(seen.size());
-    for (const Seen& file : seen) named.emplace_back(file.rel, file.source);
-    refuse_names_twice(named, sources);
     std::uint64_t h = fnv_offset_basis, total = 0;
     std::int64_t settled = 0;
     for (const Seen& file : seen) {
@@ -80,14 +62,17 @@ std::uint64_t check_sources(const fs::path& stamp, const std::vector<UnitSource>
     }
     const std::string text = to_hex64(h) + " " + std::to_string(seen.size()) + " files\n";
     if (read_small_file(stamp) != text) publish_file(stamp, text);
-    for (const auto& [file, memory] : memories) publish_file(file, memory);
+    for (const auto& [file, memory] : moved) publish_file(file, memory);
     os::wait_for_file_clock_past(settled);
     return total;
 }
 
-TreeCost tree_cost(const fs::path& source, std::uint64_t part_size, std::uint64_t per) {
+TreeCost tree_cost(const std::vector<UnitSource>& sources, std::uint64_t part_size, std::uint64_t per) {
     TreeCost cost;
-    walk_dir(source, [&](const fs::path&, const std::string& rel, const os::Status& status) {
+    // A file source that a rule of the build writes may not stand yet when the
+    // tree is planned: it costs nothing until it does, and the sort, which waits
+    // for it, asks for a plan anew if it outgrows the plan.
+    walk_sources(standing_sources(sources), [&](const fs::path&, const std::string& rel, const os::Status& status, std::size_t) {
         const std::uint64_t one = file_cost(static_cast<std::uintmax_t>(status.stamp.size), per);
         cost.total += one;
         if (one > own_part_above(part_size) && rel.find('\n') == std::string::npos) {

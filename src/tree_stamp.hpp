@@ -35,7 +35,8 @@ struct TreeCost {
     std::uint64_t own_cost = 0;
     std::vector<std::string> own;
 };
-TreeCost tree_cost(const std::filesystem::path& source, std::uint64_t part_size, std::uint64_t per);
+// A file source not yet there (one that a rule of the build writes) costs nothing.
+TreeCost tree_cost(const std::vector<UnitSource>& sources, std::uint64_t part_size, std::uint64_t per);
 
 // Has the build configure again, saying why on standard error: the resize file,
 // which it watches, gets the time of now.

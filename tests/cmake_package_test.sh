@@ -295,7 +295,8 @@ refused 'ambergel_add_unit(app more/config.txt PUBLIC PRIVATE)' "give one of PUB
 refused 'ambergel_add_library(res COMPRESS lz4 SOURCES more)' 'COMPRESS "lz4" is not a codec; give COMPRESS zstd'
 refused 'ambergel_add_resources(app SOURCES more)' "app is not a library that ambergel_add_library made in this folder"
 refused 'ambergel_add_library(res STATIC OBJECT SOURCES more)' "give STATIC or OBJECT, not both"
-refused 'ambergel_add_library(res FORMAT table PART_SIZE 8 PREFIX p SOURCES more)' "is one unit; give PART_SIZE 0 or none"
+refused 'ambergel_add_library(res FORMAT table PART_SIZE 8x PREFIX p SOURCES more)' 'PART_SIZE "8x" must be a whole number'
+refused 'ambergel_add_library(res FORMAT seed PREFIX p SOURCES more)' "is a table unit; give FORMAT table"
 cp "$work/CMakeLists.saved" "$project/CMakeLists.txt"
 
 # Trees that CMake's glob counts otherwise than the build does: names holding "\"

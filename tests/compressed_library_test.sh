@@ -38,7 +38,7 @@ EOF2
 consumer_head "$source_dir" "$build_dir" > "$project/CMakeLists.txt"
 cat >> "$project/CMakeLists.txt" <<'EOF2'
 add_custom_command(OUTPUT version.txt COMMAND ${CMAKE_COMMAND} -E echo 1.2.3 > version.txt VERBATIM)
-ambergel_add_library(site COMPRESS zstd PREFIX static SOURCES web)
+ambergel_add_library(site COMPRESS zstd PART_SIZE 0 PREFIX static SOURCES web)
 ambergel_add_resources(site PREFIX gen WHENCE ${CMAKE_CURRENT_BINARY_DIR} SOURCES ${CMAKE_CURRENT_BINARY_DIR}/version.txt)
 add_executable(app main.cpp)
 target_link_libraries(app PRIVATE site)

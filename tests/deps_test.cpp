@@ -441,6 +441,10 @@ TEST(DepsCli, EachModeTakesItsOwnWordsAndNoOthers) {
     EXPECT_TRUE(std::get<PlanMode>(with({"plan", "--meson"})).meson);
     EXPECT_FALSE(std::get<PlanMode>(with({"plan"})).meson);
     EXPECT_TRUE(std::get<PlanMode>(with({"plan", "--cmake"})).cmake);
+    const auto listed = std::get<CheckMode>(with({"check", "--sources", "--compress", "zstd"}));
+    EXPECT_TRUE(listed.plan.listed);
+    EXPECT_EQ(listed.plan.compress, "zstd");
+    EXPECT_FALSE(check.plan.listed);
 
     const struct {
         Args args;
@@ -481,6 +485,9 @@ TEST(DepsCli, EachModeTakesItsOwnWordsAndNoOthers) {
         {{"plan", "table", "8", "tree", "p", "r", "../../x", "g", "d"}, "PREFIX needs a name for the parts"},
         {{"plan", "table", "8", "tree", "p", "r", "pp", "a\"b", "d"}, "STEM needs a stem an include line can name"},
         {{"plan", "table", "8", "tree", "p", "r", "pp", "a/b", "d"}, "STEM needs a stem an include line can name"},
+        {{"plan", "--sources", "seed", "8", "l", "p", "r", "pp", "g", "d"}, "--sources is for table units"},
+        {{"plan", "--meson", "--sources", "table", "8", "l", "p", "r", "pp", "g", "d"}, "not with --ninja or --meson"},
+        {{"check", "--sources", "--sources", "table", "8", "l", "p", "r", "pp", "g", "d"}, nullptr},
     };
     for (const auto& c : refused) {
         std::string said;

@@ -9,6 +9,7 @@
 
 #include "os_memory.hpp"
 #include "partition.hpp"
+#include "sources.hpp"
 #include "tree_plan.hpp"
 #include "tree_sort.hpp"
 #include "walk.hpp"
@@ -113,6 +114,42 @@ TEST_F(MemoryDisk, AWideLevelIsLookedAtSideBySideAndSeenWhole) {
     const std::vector<std::string> listed = listed_since(from);
     EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), 201u);
     EXPECT_EQ(listed.size(), 201u);
+}
+
+// Several sources walked as one tree: each file by its name in the unit, each
+// folder remembered apart, each name found on disk again, and a name that two
+// sources come to give refused.
+TEST_F(MemoryDisk, SeveralSourcesAreWalkedRememberedAndFoundAgain) {
+    memory_disk::put_file("/u/index.html", "u");
+    memory_disk::put_file("/u/js/app.js", "js");
+    memory_disk::put_file("/LICENSE", "MIT");
+    const std::vector<UnitSource> sources = {{"/t/b", "", {}}, {"/u", "", {}}, {"/LICENSE", "", {}}, {"/t/b/d", "static", {}}};
+    const auto memory_of = [](std::size_t n) { return fs::path("/m/walk" + std::to_string(n)); };
+    const auto walk = [&] {
+        std::set<std::string> seen;
+        for (auto& [file, memory] : walk_sources_remembered(
+                 sources, memory_of, [&](const std::string& rel, const FileStamp&, std::size_t) { seen.insert(rel); }))
+            memory_disk::put_file(os::text_of(file), memory);
+        return seen;
+    };
+    const std::set<std::string> names = {"LICENSE", "c.txt", "d/e.txt", "index.html", "js/app.js", "static/e.txt"};
+    EXPECT_EQ(walk(), names);
+    const std::size_t from = memory_disk::listed().size();
+    EXPECT_EQ(walk(), names);
+    EXPECT_EQ(listed_since(from), std::vector<std::string>{}) << "an unmoved folder of a source was listed again";
+
+    const std::vector<fs::path> paths =
+        sourced_paths(sources, {"LICENSE", "c.txt", "d/e.txt", "index.html", "js/app.js", "static/e.txt", "gone"});
+    EXPECT_EQ(paths, (std::vector<fs::path>{"/LICENSE", "/t/b/c.txt", "/t/b/d/e.txt", "/u/index.html", "/u/js/app.js",
+                                            "/t/b/d/e.txt", ""}));
+
+    memory_disk::put_file("/u/c.txt", "clash");
+    try {
+        walk();
+        ADD_FAILURE() << "two sources of one name were walked";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "two sources give the path c.txt: /t/b and /u");
+    }
 }
 
 // A tree of 12 files in 3 folders, planned into parts of 2 (table form), and

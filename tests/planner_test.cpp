@@ -87,12 +87,19 @@ TEST(Planner, APlanReadsBackAsItWasWritten) {
         tree(16, 8 * 7168);
         memory_disk::put_file("/t/huge", std::string(9 * 7168, 'h'));
         PlanRequest asked = request(table);
-        if (table) asked.plan.compress = "zstd";
+        if (table) {
+            // The table's tree is a list of sources: the files by their names in the unit.
+            asked.plan.compress = "zstd";
+            asked.plan.listed = true;
+            memory_disk::put_file("/b/sources", "source /t\nprefix p\n");
+            asked.source = "/b/sources";
+        }
         ASSERT_FALSE(plan_tree(asked).empty());
         const std::string text = memory_disk::bytes_of("/b/plan");
         EXPECT_EQ(plan_text(read_plan("/b/plan")), text);
-        EXPECT_NE(text.find("\nown 1 huge\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(table ? "\nown 1 p/huge\n" : "\nown 1 huge\n"), std::string::npos) << text;
         EXPECT_EQ(read_plan("/b/plan").compress, table ? "zstd" : "");
+        EXPECT_EQ(read_plan("/b/plan").listed, table);
     }
 }
 

@@ -134,5 +134,52 @@ EOF
   if log=$(cmake --build "$project/build" 2>&1); then fail "a clash of two sources was built"; fi
   grep -qF "two sources give the path static/index.html: $project/assets and $project/extra" <<<"$log" ||
     fail "the clash of two sources was not named"
+  rm "$project/extra/index.html"
+
+  # Several sources cut into parts: an edit recompiles the one part that holds
+  # the file, and a clash that a folder gains later stops the sort.
+  mkdir -p "$project/many/d"
+  for i in $(seq 10 49); do head -c 2000 /dev/zero | tr '\0' "$((i % 10))" > "$project/many/d/f$i"; done
+  cat >> "$project/CMakeLists.txt" <<'EOF'
+ambergel_add_library(parted PART_SIZE 8 SOURCES many)
+ambergel_add_resources(parted SOURCES LICENSE)
+ambergel_add_resources(parted WHENCE ${CMAKE_CURRENT_BINARY_DIR} PREFIX gen SOURCES ${CMAKE_CURRENT_BINARY_DIR}/version.txt)
+add_executable(parted_app parted.cpp)
+target_link_libraries(parted_app PRIVATE parted)
+EOF
+  cat > "$project/parted.cpp" <<'EOF'
+#include "_parted.hpp"
+#include <iostream>
+int main(int argc, char** argv) {
+    if (argc == 2) return recreate_parted::recreate_tree(argv[1]) ? 0 : 1;
+    const recreate_parted::file* v = recreate_parted::find("gen/version.txt");
+    const recreate_parted::file* l = recreate_parted::find("LICENSE");
+    std::cout << recreate_parted::files().size() << " " << (v ? v->bytes.view() : "none") << " "
+              << (l ? l->bytes.view() : "none");
+}
+EOF
+  out=$(cmake -S "$project" -B "$project/build" 2>&1) || { echo "$out"; fail "the configure of several sources in parts failed"; }
+  parts=$(sed -nE "s/.*parted's sources is cut into ([0-9]+) parts.*/\1/p" <<<"$out")
+  [ "${parts:-0}" -gt 2 ] || { echo "$out"; fail "several sources were not cut into parts"; }
+  build "several sources in parts"
+  [ "$("$project/build/parted_app")" = "42 1.0 MIT" ] || fail "several sources in parts read: $("$project/build/parted_app")"
+  rm -rf "$work/parted"
+  "$project/build/parted_app" "$work/parted" >/dev/null || fail "the restore of several sources in parts failed"
+  diff -r "$project/many/d" "$work/parted/d" && cmp "$project/LICENSE" "$work/parted/LICENSE" ||
+    fail "several sources in parts restored other bytes"
+  printf 'edited\n' > "$project/many/d/f23"
+  bump_after "$project/build" "$project/many/d/f23"
+  build "an edit of several sources in parts"
+  [ "$(compiled | tr ' ' '\n' | grep -c '^_ambergel_parted_part[0-9]*.cpp.o$' || true)" = 1 ] ||
+    fail "an edit of several sources in parts compiled $(compiled), not one part"
+  [ "$("$project/build/parted_app")" = "42 1.0 MIT" ] || fail "the edit lost a file: $("$project/build/parted_app")"
+  printf 'other\n' > "$project/many/LICENSE"
+  if log=$(cmake --build "$project/build" 2>&1); then fail "a clash of two sources in parts was built"; fi
+  grep -qF "two sources give the path LICENSE: $project/many and $project/LICENSE" <<<"$log" ||
+    fail "the clash of two sources in parts was not named"
+  rm "$project/many/LICENSE"
+  build "the clash removed"
+  build "several sources in parts, again"
+  [ -z "$(compiled)" ] && [ "$(tool_runs)" = 0 ] || fail "a no-op of several sources in parts compiled $(compiled) or ran the tool"
 fi
 echo "ok: one library of $format units for two programs with $generator (first build compiled $first unit files)"
