@@ -259,8 +259,6 @@ PlanMode parse_plan(std::vector<std::string> args) {
     }
     static_cast<PlanRequest&>(mode) = parse_plan_words(args, 1);
     mode.part_dir = part_dir;
-    if (mode.plan.listed && (mode.ninja || mode.meson))
-        throw std::runtime_error("--sources is planned for CMake's rules alone, not with --ninja or --meson");
     return mode;
 }
 

@@ -28,7 +28,7 @@ build ambergel_always_@id@: phony
 )ninja";
 
 constexpr std::string_view one_unit = R"ninja(rule ambergel_check_@id@
-  command = $ambergel_deps stamp --form @form@ --part-size @part_size@ @resize_word@ @stamp_word@ @source_word@
+  command = $ambergel_deps stamp --form @form@ --part-size @part_size@ @resize_word@ @checked_words@
   restat = 1
   description = Checking @source_text@
 build @stamp@: ambergel_check_@id@ | ambergel_always_@id@
@@ -117,6 +117,7 @@ std::string ninja_recipe(const PlanRequest& request, const NinjaRecipe& recipe, 
     std::string plan_args;
     std::vector<std::string> plan_words{os::text_of(recipe.file), recipe.compile_rule, os::text_of(recipe.object_dir)};
     if (!request.plan.compress.empty()) plan_words.insert(plan_words.end(), {"--compress", request.plan.compress});
+    if (request.plan.listed) plan_words.push_back("--sources");
     plan_words.insert(plan_words.end(), {form, std::to_string(request.plan.part_size), source,
                                          os::text_of(request.plan_file), os::text_of(request.plan.resize),
                                          request.plan.prefix, request.plan.stem, dest});
@@ -149,11 +150,15 @@ std::string ninja_recipe(const PlanRequest& request, const NinjaRecipe& recipe, 
         if (!request.plan.compress.empty())
             embed += " --compress " + request.plan.compress + " --dictionary " +
                      shell_word(os::text_of(dictionary_of(request.plan_file)));
+        // A list of sources: the check and the unit take it as their --sources.
+        if (request.plan.listed) embed += " --sources";
+        const std::string checked = request.plan.listed ? "--sources " + shell_word(source) + " " + shell_word(stamp)
+                                                        : shell_word(stamp) + " " + shell_word(source);
         text += fill(one_unit, {{"id", id},
                                 {"form", form},
                                 {"part_size", std::to_string(request.plan.part_size)},
                                 {"resize_word", shell_word(os::text_of(request.plan.resize))},
-                                {"stamp_word", shell_word(stamp)},
+                                {"checked_words", checked},
                                 {"source_word", shell_word(source)},
                                 {"embed", embed},
                                 {"dest_word", shell_word(dest)},

@@ -486,7 +486,6 @@ TEST(DepsCli, EachModeTakesItsOwnWordsAndNoOthers) {
         {{"plan", "table", "8", "tree", "p", "r", "pp", "a\"b", "d"}, "STEM needs a stem an include line can name"},
         {{"plan", "table", "8", "tree", "p", "r", "pp", "a/b", "d"}, "STEM needs a stem an include line can name"},
         {{"plan", "--sources", "seed", "8", "l", "p", "r", "pp", "g", "d"}, "--sources is for table units"},
-        {{"plan", "--meson", "--sources", "table", "8", "l", "p", "r", "pp", "g", "d"}, "not with --ninja or --meson"},
         {{"check", "--sources", "--sources", "table", "8", "l", "p", "r", "pp", "g", "d"}, nullptr},
     };
     for (const auto& c : refused) {

@@ -291,3 +291,57 @@ printf 'edited\n' >> "$project/$odd tree/sub/f3"
 build
 [ "$(grep -oE -- '-o [^ ]+\.o' <<<"$log" | grep -c _odd_part)" = 1 ] || fail "an edit in the awkward tree compiled no part"
 echo "ok: a tree in parts under ninja, awkward names"
+
+# A unit of several sources through the recipe (--sources): a folder under a
+# prefix and a file, in parts, then as one unit.
+tool=ninja-sources
+project="$work/ninja-sources"
+mkdir -p "$project/web/js" "$project/plans"
+for i in $(seq 12); do printf 'web %s\n' "$i" > "$project/web/js/m$i.js"; done
+printf 'MIT\n' > "$project/LICENSE"
+printf 'source %s\nprefix static\nsource %s\n' "$project/web" "$project/LICENSE" > "$project/plans/site.sources"
+cat > "$project/main.cpp" <<'CPP'
+#include <iostream>
+#include <string>
+#include "_site.hpp"
+int main(int argc, char** argv) {
+    if (argc == 2) return recreate_site::recreate_tree(std::string(argv[1])) ? 0 : 1;
+    const recreate_site::file* l = recreate_site::find("LICENSE");
+    std::cout << recreate_site::files().size() << " " << (l ? l->bytes.view() : "none");
+}
+CPP
+plan_sources() {
+  log=$(cd "$project" && "$build_dir/ambergel-deps" plan --ninja plans/site.ninja cxx build --sources table "$1" \
+          plans/site.sources plans/site.plan plans/site.resize site_part site gen 2>&1) ||
+    fail "the plan of several sources failed"
+}
+plan_sources 4
+cat > "$project/build.ninja" <<EOF
+builddir = build
+ambergel_deps = $build_dir/ambergel-deps
+rule cxx
+  command = c++ -std=c++17 -Igen -MD -MF \$out.d -c \$in -o \$out
+  depfile = \$out.d
+  deps = gcc
+rule link
+  command = c++ -o \$out \$in \$objects
+include plans/site.ninja
+build build.ninja: phony plans/site.ninja
+build build/main.o: cxx main.cpp || gen/_site.hpp
+build build/app: link build/main.o | site_objects
+  objects = \$site_objects
+EOF
+for shape in parts one; do
+  build
+  in_parts=$(ls "$project/gen" | grep -c '^_site_part[0-9]*\.cpp$' || true)
+  if [ "$shape" = parts ]; then [ "$in_parts" -ge 2 ]; else [ "$in_parts" = 0 ]; fi ||
+    fail "several sources planned as $shape are in $in_parts parts"
+  [ "$("$project/build/app")" = "13 MIT" ] || fail "several sources ($shape) read: $("$project/build/app")"
+  rm -rf "$work/out" && "$project/build/app" "$work/out" >/dev/null && diff -r "$project/web" "$work/out/static" ||
+    fail "several sources ($shape) restored differ"
+  printf 'edited %s\n' "$shape" >> "$project/web/js/m3.js"
+  build
+  [ "$(grep -oE -- '-o [^ ]+\.o' <<<"$log" | grep -c _site)" = 1 ] || fail "an edit of several sources ($shape) compiled $(compiled)"
+  plan_sources 100000
+done
+echo "ok: several sources under ninja's recipe, in parts and as one unit"
