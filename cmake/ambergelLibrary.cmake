@@ -178,15 +178,12 @@ function(_ambergel_finish_library name forward)
     file(REMOVE "${code}")
   else()
     _ambergel_claim_file("${code}" "${label}")
-    add_custom_target(ambergel_check_${id}
-      ambergel::deps stamp ${guard} --unit "${unit}" --sources "${list_file}" "${private}.stamp"
-      BYPRODUCTS "${private}.stamp"
-      COMMENT "Checking ${name}'s sources for changes"
-      VERBATIM)
+    set(command COMMAND ambergel::deps stamp ${guard} --unit "${unit}" --sources "${list_file}" "${private}.stamp")
+    _ambergel_check_step("${private}" "${name}'s sources" "${command}" check "${private}.stamp")
     set(run_tool COMMAND ambergel::deps unit ${silent} --name "${names_stem}" --code "_${names_code}.cpp"
                          --sources "${list_file}" "${dest}")
     set(depends "$<TARGET_FILE:ambergel::deps>" "${private}.stamp" "${list_file}")
-    set(checks ambergel_check_${id})
+    set(checks ${check})
     _ambergel_ninja_route(ninja)
     if(ninja)
       add_custom_command(OUTPUT "${unit}" "${header}" "${code}" ${run_tool} DEPENDS ${depends}
@@ -194,7 +191,7 @@ function(_ambergel_finish_library name forward)
     else()
       _ambergel_make_rules("${name}'s sources" "${header}" "${unit}" "${private}" "${run_tool}" "${depends}"
                            "${code}" "${private}.done" header_target)
-      add_dependencies(${header_target} ambergel_check_${id})
+      add_dependencies(${header_target} ${check})
       list(APPEND checks ${header_target})
     endif()
     _ambergel_attach(${name} "${unit};${code}" "${header}" "${dest}" "${names_namespace}" "${checks}" "${code}")

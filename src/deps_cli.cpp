@@ -278,7 +278,7 @@ int run(const PartMode& mode) {
         request.aggregate = plan.stem;
         request.silent = mode.silent;
         request.listed = rels;
-        if (plan.listed) request.listed_sources = tree_sources(tree, true);
+        request.listed_sources = tree_sources(tree, plan.listed);
         if (!plan.compress.empty()) {
             request.compress = plan.compress;
             request.dictionary_file = os::text_of(dictionary_of(mode.plan));

@@ -178,14 +178,9 @@ std::vector<std::pair<fs::path, std::string>> walk_sources_remembered(
             const fs::path file = memory_of(n);
             std::string memory = read_small_file(file).value_or("");
             const auto each = [&](const std::string& rel, const FileStamp& state) {
-                if (base.empty()) {
-                    if (sources.size() > 1) named.emplace_back(rel, n);
-                    visit(rel, state, n);
-                    return;
-                }
-                name.assign(base).append(rel);
-                if (sources.size() > 1) named.emplace_back(name, n);
-                visit(name, state, n);
+                const std::string& in_unit = base.empty() ? rel : name.assign(base).append(rel);
+                if (sources.size() > 1) named.emplace_back(in_unit, n);
+                visit(in_unit, state, n);
             };
             if (walk_dir_remembered(source.path, each, {}, memory)) moved.emplace_back(file, std::move(memory));
         } else {
@@ -211,21 +206,30 @@ std::vector<fs::path> sourced_paths(const std::vector<UnitSource>& sources, cons
         if (folder && !name.empty()) name += '/';
         bases.push_back({std::move(name), folder});
     }
-    std::vector<fs::path> paths(rels.size());
+    // Where only one source can give a name, it is that source's path, which
+    // the caller looks at anyway; where several can, the first whose file stands.
+    std::vector<fs::path> paths(rels.size()), candidates;
     for (std::size_t i = 0; i < rels.size(); ++i) {
         const std::string& rel = rels[i];
+        candidates.clear();
         for (std::size_t n = 0; n < sources.size(); ++n) {
             const Base& base = bases[n];
             if (!base.folder) {
-                if (rel == base.name) paths[i] = sources[n].path;
+                if (rel == base.name) candidates.push_back(sources[n].path);
             } else if (rel.size() > base.name.size() && rel.compare(0, base.name.size(), base.name) == 0) {
-                fs::path path = sources[n].path / os::path_of(rel.substr(base.name.size()));
-                os::Status status;
-                if (sources.size() == 1 ||
-                    (os::status_of(path, true, status) == 0 && status.kind == os::Kind::regular))
-                    paths[i] = std::move(path);
+                candidates.push_back(sources[n].path / os::path_of(rel.substr(base.name.size())));
             }
-            if (!paths[i].empty()) break;
+        }
+        if (candidates.size() == 1) {
+            paths[i] = std::move(candidates.front());
+            continue;
+        }
+        for (fs::path& path : candidates) {
+            os::Status status;
+            if (os::status_of(path, true, status) == 0 && status.kind == os::Kind::regular) {
+                paths[i] = std::move(path);
+                break;
+            }
         }
     }
     return paths;

@@ -68,9 +68,9 @@ std::vector<std::pair<std::filesystem::path, std::string>> walk_sources_remember
     const std::vector<UnitSource>& sources, const std::function<std::filesystem::path(std::size_t n)>& memory_of,
     const std::function<void(const std::string& rel, const FileStamp& state, std::size_t n)>& visit);
 
-// Where the files that `rels` name in the unit stand on disk, each found in
-// the first source that gives it as a regular file now (an empty path where
-// none does).
+// Where the files that `rels` name in the unit stand on disk: the one source
+// that can give a name, or, where several can, the first that gives it as a
+// regular file now (an empty path where none can or none does).
 std::vector<std::filesystem::path> sourced_paths(const std::vector<UnitSource>& sources,
                                                  const std::vector<std::string>& rels);
 

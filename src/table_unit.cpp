@@ -1035,12 +1035,11 @@ void generate_table_code(const TableRequest& request) {
         for (SourcedFile& file : gather_sources(request.sources))
             entries.push_back({std::move(file.rel), std::move(file.path), file.status.stamp.size, executable(file.status)});
     } else if (request.listed) {
-        const std::vector<fs::path> paths =
-            request.listed_sources.empty() ? std::vector<fs::path>() : sourced_paths(request.listed_sources, *request.listed);
+        const std::vector<fs::path> paths = sourced_paths(request.listed_sources, *request.listed);
         for (std::size_t i = 0; i < request.listed->size(); ++i) {
             const std::string& rel = (*request.listed)[i];
-            if (!paths.empty() && paths[i].empty()) continue;  // no source gives it now
-            const fs::path path = paths.empty() ? os::path_of(request.source) / os::path_of(rel) : paths[i];
+            const fs::path& path = paths[i];
+            if (path.empty()) continue;  // no source gives it now
             os::Status status;
             if (const os::Error err = os::status_of(path, true, status)) {
                 if (err == ENOENT || err == ENOTDIR) continue;  // gone since the list was made

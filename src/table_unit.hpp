@@ -27,10 +27,11 @@ struct TableRequest {
     // of their own that can compile at other flags than the data's; empty: they
     // stand in the unit's .cpp. Not for a part.
     std::string code_file;
-    // For a tree: the paths below source to embed, in place of a walk of it (a
-    // part's list); one that is gone since is left out, as a walk would.
+    // For a tree: the names of the files to embed, in place of a walk of it (a
+    // part's list), found in listed_sources (the tree's folder as its one
+    // source, or the sources of a list); one that is gone since is left out, as
+    // a walk would.
     std::optional<std::vector<std::string>> listed;
-    // The sources whose files `listed` names, in place of the folder `source`.
     std::vector<UnitSource> listed_sources;
     // Several sources in place of `source`, each under its names: one tree,
     // named by `name`.

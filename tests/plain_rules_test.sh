@@ -246,6 +246,21 @@ CPP
   echo "ok: a tree in parts under ${tool%-parts}, $form units"
 done
 
+# The head of a hand-written build.ninja that includes a recipe: its compile
+# rule, cxx (units in gen), and its link rule.
+recipe_rules() {
+  cat <<EOF
+builddir = build
+ambergel_deps = $build_dir/ambergel-deps
+rule cxx
+  command = c++ -std=c++17 -Igen -MD -MF \$out.d -c \$in -o \$out
+  depfile = \$out.d
+  deps = gcc
+rule link
+  command = c++ -o \$out \$in \$objects
+EOF
+}
+
 # Awkward names in the paths that only the rules' own commands, depfiles and
 # build lines carry: a tree whose name holds " ", "$", ":" and "'", and a folder
 # for the plan, its resize file and the rules whose name holds " ", "$" and "'".
@@ -265,15 +280,7 @@ log=$(cd "$project" && "$build_dir/ambergel-deps" plan --ninja "$plans/odd.ninja
         "$plans/odd.plan" "$plans/odd.resize" odd_part odd gen 2>&1) || fail "the plan failed"
 # (The program and Ninja's logs go to a folder of their own: the folder that
 # holds the tree is watched.)
-cat > "$project/build.ninja" <<EOF
-builddir = build
-ambergel_deps = $build_dir/ambergel-deps
-rule cxx
-  command = c++ -std=c++17 -Igen -MD -MF \$out.d -c \$in -o \$out
-  depfile = \$out.d
-  deps = gcc
-rule link
-  command = c++ -o \$out \$in \$objects
+{ recipe_rules; cat <<EOF; } > "$project/build.ninja"
 include it's\$ \$\$a\$ plans/odd.ninja
 build build.ninja: phony it's\$ \$\$a\$ plans/odd.ninja
 build build/main.o: cxx main.cpp || gen/_odd.hpp
@@ -316,15 +323,7 @@ plan_sources() {
     fail "the plan of several sources failed"
 }
 plan_sources 4
-cat > "$project/build.ninja" <<EOF
-builddir = build
-ambergel_deps = $build_dir/ambergel-deps
-rule cxx
-  command = c++ -std=c++17 -Igen -MD -MF \$out.d -c \$in -o \$out
-  depfile = \$out.d
-  deps = gcc
-rule link
-  command = c++ -o \$out \$in \$objects
+{ recipe_rules; cat <<EOF; } > "$project/build.ninja"
 include plans/site.ninja
 build build.ninja: phony plans/site.ninja
 build build/main.o: cxx main.cpp || gen/_site.hpp
